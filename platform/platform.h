@@ -1,0 +1,115 @@
+// The studio's only door to the operating system. No system header and no #ifdef here: each OS
+// has whole files (*_posix.cpp, *_macos.cpp, *_linux.cpp, *_windows.cpp) chosen by CMake.
+// Everything that can be decided without the OS (escaping, parsing, path rules) lives in plain
+// functions elsewhere and is tested on every OS.
+//
+// Failures that the caller must handle throw platform_error, whose message is the OS's own
+// text (strerror / FormatMessage). Functions documented as best effort never throw.
+// Strings are UTF-8 everywhere; Windows code converts to UTF-16 at the edge.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zor::platform {
+
+class platform_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// ---- this process ----
+std::filesystem::path executable_path();  // links resolved
+int current_pid();
+std::optional<std::string> get_env(const std::string& name);
+void set_env(const std::string& name, const std::string& value);  // overwrites
+std::map<std::string, std::string> environment();                // a copy
+std::optional<std::filesystem::path> home_dir();  // HOME, or the password database / USERPROFILE
+
+// ---- programs ----
+// Finds a program on PATH (on Windows with PATHEXT's extensions); nullopt when absent.
+std::optional<std::filesystem::path> find_on_path(const std::string& name);
+
+struct run_result {
+    int status = 0;      // exit status; on POSIX the negative signal number when killed by one
+    std::string output;  // everything the program wrote to standard output
+};
+// Runs a program directly, without a shell, and waits for it. Its standard output is captured,
+// its standard error discarded (or captured too when merge_stderr), its standard input is the
+// null device. nullopt when the program cannot be started.
+std::optional<run_result> run_capture(const std::vector<std::string>& argv, bool merge_stderr = false);
+
+// Runs a command line through the command shell (Windows cmd.exe /c, POSIX /bin/sh -c), for the
+// few fixed command lines that need a pipe. nullopt when the shell cannot be started.
+std::optional<run_result> run_shell_capture(const std::string& command_line);
+
+// Starts a program without waiting and without connecting its output to ours (it goes to the
+// null device). False when nothing could be started.
+bool start_detached(const std::vector<std::string>& argv);
+
+struct spawn_options {
+    std::vector<std::string> argv;                        // argv[0] is the program's path
+    std::filesystem::path working_dir;                    // empty: inherit
+    std::optional<std::map<std::string, std::string>> env;  // nullopt: inherit
+    std::filesystem::path append_output_to;  // stdout and stderr appended to this file through one handle; empty: inherit
+    bool new_session = false;                // POSIX setsid: outlives our process group
+};
+
+// A child process that we started and may poll. Move-only; dropping the owner neither waits for
+// nor kills the child.
+class child_process {
+public:
+    child_process() = default;
+    explicit child_process(int pid, void* handle = nullptr) : pid_(pid), handle_(handle) {}
+    child_process(child_process&& o) noexcept;
+    child_process& operator=(child_process&& o) noexcept;
+    child_process(const child_process&) = delete;
+    child_process& operator=(const child_process&) = delete;
+    ~child_process();
+
+    int pid() const { return pid_; }
+    // The exit status once the child has ended (negative signal number on POSIX), else nullopt.
+    std::optional<int> poll();
+
+private:
+    int pid_ = -1;
+    void* handle_ = nullptr;  // the Windows process handle
+    std::optional<int> status_;
+};
+
+// Throws platform_error when the program cannot be started or the output file not opened.
+child_process spawn(const spawn_options& options);
+
+// ---- other processes ----
+enum class signal_outcome { delivered, no_such_process, failed };
+struct signal_result {
+    signal_outcome outcome;
+    std::string message;  // the OS's text when failed
+};
+// terminate: SIGTERM on POSIX; force: SIGKILL on POSIX, TerminateProcess on Windows.
+signal_result terminate_process(int pid, bool force = false);
+// The executable image of a running process, or nullopt when it no longer runs or cannot be read.
+std::optional<std::filesystem::path> process_executable(int pid);
+
+// ---- network ----
+// A TCP connection to host:port within the time-out, closed at once. Never throws.
+bool tcp_connect(const std::string& host, int port, std::chrono::milliseconds timeout);
+
+// ---- user interface ----
+// An error dialog (macOS osascript, Windows MessageBoxW with style 16, elsewhere nothing) that
+// returns when dismissed. Best effort: never throws.
+void show_error_dialog(const std::string& title, const std::string& message);
+// The desktop's own URL opener (macOS open, Windows ShellExecute "open", elsewhere xdg-open).
+// Throws platform_error when nothing could be started; does not wait for the browser.
+void open_url(const std::string& url);
+// The default-browser fallback when open_url fails; throws platform_error on failure.
+void open_url_fallback(const std::string& url);
+// One line from standard input, without its line break; nullopt at end of input or on failure.
+std::optional<std::string> read_console_line();
+
+}  // namespace zor::platform

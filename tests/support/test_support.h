@@ -1,0 +1,61 @@
+// Shared helpers for the studio's tests: throwaway folders, real subprocesses, free loopback
+// ports and tiny PDF fixtures generated at test time. Deliberately independent of the code under
+// test: subprocesses are started with fork/exec here, not through the studio's platform layer.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zor::testing {
+
+// A fresh folder below the system temp folder, removed with everything in it on destruction.
+class temp_dir {
+public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct run_options {
+    std::filesystem::path cwd;                          // empty: inherit
+    std::map<std::string, std::optional<std::string>> env;  // set (value) or unset (nullopt) on top of ours
+    std::optional<std::string> stdin_text;              // nullopt: /dev/null
+    int timeout_seconds = 120;                          // SIGKILL after this
+};
+
+struct run_output {
+    int status = -1;  // exit status, or -signal
+    std::string out;
+    std::string err;
+};
+
+run_output run(const std::vector<std::string>& argv, const run_options& options = {});
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+// A TCP port on 127.0.0.1 that was free a moment ago (never 8765).
+int free_port();
+
+// One page of a generated PDF fixture. Boxes are [x0 y0 x1 y1] in points.
+struct fixture_page {
+    double width = 595, height = 842;
+    int rotate = 0;
+    std::optional<std::vector<double>> crop_box;
+    std::string text = "";  // a line of Helvetica text drawn near the top, when not empty
+};
+// A complete, valid PDF with the given pages (a page's content leaves a scaled, clipped, coloured
+// graphics state behind on purpose, so a stamp drawn after it must not inherit it).
+std::string make_pdf(const std::vector<fixture_page>& pages);
+std::string make_pdf(int page_count, double width = 595, double height = 842);
+
+}  // namespace zor::testing

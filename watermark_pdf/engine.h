@@ -1,0 +1,53 @@
+// The watermark engine: the only code of the studio that reads or writes PDF.
+//
+// One job (process_pdf) opens a source document, lays the tiled 45-degree text stamp over every
+// page, inserts the two legal notice pages when asked, and saves a complete new file. A job owns
+// its document and its own MuPDF context for the length of one call; the engine keeps nothing
+// between calls, so jobs may run on several threads at once.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zor::engine {
+
+inline constexpr std::string_view DEFAULT_MARK = "ZOR CLASS LICENSE";
+
+// Inputs of one job besides the two paths. Every field is required; the engine applies no
+// defaults of its own beyond the stamp's clamping (opacity to [0.05, 0.22], font size to [16, 48]).
+struct watermark_settings {
+    std::string text;        // the mark; empty draws DEFAULT_MARK on content pages
+    std::string buyer;       // licensee named on the legal pages
+    std::string order;       // order or identification number on the legal pages
+    std::string issued;      // issue date, "YYYY-MM-DD" by convention, not validated
+    double opacity = 0.1;    // fill opacity of the content pages' stamp
+    double fontsize = 26;    // points
+    double step = 110;       // tile spacing in points, never clamped here
+    bool add_legal = true;   // insert the legal pages at 2 and at the end
+    std::string legal_lang;  // "en", "both", anything else Korean
+};
+
+// Result of a successful job.
+struct process_info {
+    int pages = 0;                        // page count of the saved document
+    int content_pages = 0;                // page count of the source, every one stamped
+    std::vector<int> legal_pages_1based;  // [2, pages] with legal pages, else empty
+    std::string output;                   // the destination exactly as the caller passed it
+};
+
+// The engine's one failure type. what() is the message a front end shows the user, once.
+class processing_failure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Runs one job. The output is written to a temporary file beside dst and renamed into place, so
+// a failed job never leaves a partial file and never touches src, even when dst names src.
+// Missing folders above dst are created. Throws processing_failure.
+process_info process_pdf(const std::filesystem::path& src, const std::filesystem::path& dst,
+                         const watermark_settings& settings);
+
+}  // namespace zor::engine
