@@ -31,6 +31,11 @@ void set_env(const std::string& name, const std::string& value);  // overwrites
 std::map<std::string, std::string> environment();                // a copy
 std::optional<std::filesystem::path> home_dir();  // HOME, or the password database / USERPROFILE
 
+// A path given by a user or a client: a leading "~" expanded to the home directory, made absolute
+// against base, "." and ".." removed and symbolic links resolved (the path need not exist).
+// Throws platform_error when "~" is used and no home directory can be determined.
+std::filesystem::path resolve_user_path(const std::string& path, const std::filesystem::path& base);
+
 // ---- programs ----
 // Finds a program on PATH (on Windows with PATHEXT's extensions); nullopt when absent.
 std::optional<std::filesystem::path> find_on_path(const std::string& name);
@@ -95,6 +100,12 @@ struct signal_result {
 signal_result terminate_process(int pid, bool force = false);
 // The executable image of a running process, or nullopt when it no longer runs or cannot be read.
 std::optional<std::filesystem::path> process_executable(int pid);
+
+// The processes that listen for TCP connections on a local port (POSIX: lsof -ti -sTCP:LISTEN
+// tcp:PORT; Windows: the LISTENING lines of netstat -ano whose local address ends in ":PORT").
+// Clients of the port are never listed. nullopt when the listing cannot be run or finds nothing.
+// The parsing of both listings is in port_listing.h.
+std::optional<std::vector<int>> listening_pids(int port);
 
 // ---- network ----
 // A TCP connection to host:port within the time-out, closed at once. Never throws.
