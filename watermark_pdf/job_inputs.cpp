@@ -1,0 +1,97 @@
+#include "job_inputs.h"
+
+#include <ctime>
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace zor::engine {
+
+std::string_view extension_of(std::string_view filename) {
+    // Only the last path component counts, and leading dots belong to the name (".pdf" is a
+    // hidden file called ".pdf", not an empty name with a PDF extension).
+    auto slash = filename.find_last_of('/');
+    std::string_view name = slash == std::string_view::npos ? filename : filename.substr(slash + 1);
+    auto first = name.find_first_not_of('.');
+    if (first == std::string_view::npos) return {};
+    auto dot = name.find_last_of('.');
+    if (dot == std::string_view::npos || dot < first) return {};
+    return name.substr(dot);
+}
+
+std::string_view stem_of(std::string_view filename) {
+    return filename.substr(0, filename.size() - extension_of(filename).size());
+}
+
+bool has_pdf_extension(std::string_view filename) {
+    auto ext = extension_of(filename);
+    if (ext.size() != 4) return false;
+    constexpr std::string_view want = ".pdf";
+    for (size_t i = 0; i < 4; ++i) {
+        char c = ext[i];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != want[i]) return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The code points with the Unicode White_Space property.
+bool is_unicode_space(char32_t c) {
+    switch (c) {
+        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+        case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+// Decodes the well-formed UTF-8 sequence at the start of s; returns its length, or 0 when the
+// bytes there are not one (malformed bytes are never white space and stop the trimming).
+size_t decode_utf8(std::string_view s, char32_t& out) {
+    if (s.empty()) return 0;
+    auto b0 = static_cast<unsigned char>(s[0]);
+    size_t len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0 || s.size() < len) return 0;
+    char32_t c = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+    for (size_t i = 1; i < len; ++i) {
+        auto b = static_cast<unsigned char>(s[i]);
+        if ((b & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (b & 0x3F);
+    }
+    out = c;
+    return len;
+}
+
+}  // namespace
+
+std::string trim_white_space(std::string_view text) {
+    char32_t c = 0;
+    for (size_t n; (n = decode_utf8(text, c)) != 0 && is_unicode_space(c);) text.remove_prefix(n);
+    while (!text.empty()) {
+        // Step back to the first byte of the last code point.
+        size_t start = text.size() - 1;
+        while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        std::string_view last = text.substr(start);
+        if (decode_utf8(last, c) != last.size() || !is_unicode_space(c)) break;
+        text.remove_suffix(last.size());
+    }
+    return std::string(text);
+}
+
+std::string today_local_date() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    {
+        // std::localtime is the portable call but shares one buffer; copy it out under a lock
+        // because the web service runs jobs on several threads.
+        static std::mutex buffer_lock;
+        std::lock_guard<std::mutex> hold(buffer_lock);
+        local = *std::localtime(&now);
+    }
+    return fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+}
+
+}  // namespace zor::engine
