@@ -1,0 +1,7 @@
+#include "text_file.h"
+
+namespace zor::install {
+
+std::string_view native_line_break() { return "\r\n"; }
+
+}  // namespace zor::install
