@@ -1,0 +1,233 @@
+#include "diagonal_stamp.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "engine.h"
+#include "job_inputs.h"
+#include "mupdf_boundary.h"
+
+namespace zor::engine {
+
+namespace {
+
+// Helvetica-Bold's published advance widths (thousandths of the font size), indexed by WinAnsi
+// code; 0 where the encoding has no character.
+constexpr std::array<short, 256> HELVETICA_BOLD_WIDTHS = {
+    0,   0,   0,   0,   0,   0,   0,   0,   0,    0,   0,    0,   0,    0,   0,   0,
+    0,   0,   0,   0,   0,   0,   0,   0,   0,    0,   0,    0,   0,    0,   0,   0,
+    278, 333, 474, 556, 556, 889, 722, 238, 333,  333, 389,  584, 278,  333, 278, 278,
+    556, 556, 556, 556, 556, 556, 556, 556, 556,  556, 333,  333, 584,  584, 584, 611,
+    975, 722, 722, 722, 722, 667, 611, 778, 722,  278, 556,  722, 611,  833, 722, 778,
+    667, 778, 722, 667, 611, 722, 667, 944, 667,  667, 611,  333, 278,  333, 584, 556,
+    333, 556, 611, 556, 611, 556, 333, 611, 611,  278, 278,  556, 278,  889, 611, 611,
+    611, 611, 389, 556, 333, 611, 556, 778, 556,  556, 500,  389, 280,  389, 584, 0,
+    556, 0,   278, 556, 500, 1000, 556, 556, 333, 1000, 667, 333, 1000, 0,   611, 0,
+    0,   278, 278, 500, 500, 350, 556, 1000, 333, 1000, 556, 333, 944,  0,   500, 667,
+    278, 333, 556, 556, 556, 556, 280, 556, 333,  737, 370,  556, 584,  333, 737, 333,
+    400, 584, 333, 333, 333, 611, 556, 278, 333,  333, 365,  556, 834,  834, 834, 611,
+    722, 722, 722, 722, 722, 722, 1000, 722, 667, 667, 667,  667, 278,  278, 278, 278,
+    722, 722, 778, 778, 778, 778, 778, 584, 778,  722, 722,  722, 722,  667, 667, 611,
+    556, 556, 556, 556, 556, 556, 889, 556, 556,  556, 556,  556, 278,  278, 278, 278,
+    611, 611, 611, 611, 611, 611, 611, 584, 611,  611, 611,  611, 611,  556, 611, 556,
+};
+
+// WinAnsi codes 0x80-0x9F, which differ from Latin-1.
+constexpr std::array<char16_t, 32> WIN_ANSI_HIGH = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+int win_ansi_code(char32_t c) {
+    if (c < 0x80) return c >= 0x20 && c != 0x7F ? int(c) : -1;
+    if (c >= 0xA0 && c <= 0xFF) return int(c);
+    for (size_t k = 0; k < WIN_ANSI_HIGH.size(); ++k)
+        if (WIN_ANSI_HIGH[k] && WIN_ANSI_HIGH[k] == c) return int(0x80 + k);
+    return -1;
+}
+
+// One code point from the front of s (malformed bytes count as one replacement each).
+char32_t next_code_point(std::string_view& s) {
+    auto b0 = static_cast<unsigned char>(s[0]);
+    size_t len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0 || s.size() < len) {
+        s.remove_prefix(1);
+        return 0xFFFD;
+    }
+    char32_t c = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+    for (size_t k = 1; k < len; ++k) {
+        auto b = static_cast<unsigned char>(s[k]);
+        if ((b & 0xC0) != 0x80) {
+            s.remove_prefix(1);
+            return 0xFFFD;
+        }
+        c = (c << 6) | (b & 0x3F);
+    }
+    s.remove_prefix(len);
+    return c;
+}
+
+// A PDF literal string: parentheses and backslashes escaped, bytes outside printable ASCII as
+// octal, so the content stream stays plain ASCII.
+std::string pdf_string_literal(std::string_view bytes) {
+    std::string out = "(";
+    for (char ch : bytes) {
+        auto b = static_cast<unsigned char>(ch);
+        if (ch == '(' || ch == ')' || ch == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (b < 0x20 || b > 0x7E) {
+            out += fmt::format("\\{:03o}", b);
+        } else {
+            out += ch;
+        }
+    }
+    out += ')';
+    return out;
+}
+
+}  // namespace
+
+std::string pdf_number(double v) {
+    if (std::fabs(v) < 0.00005) return "0";
+    std::string s = fmt::format("{:.4f}", v);
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+    return s;
+}
+
+std::string to_win_ansi(std::string_view utf8) {
+    std::string out;
+    while (!utf8.empty()) {
+        int code = win_ansi_code(next_code_point(utf8));
+        out += code < 0 ? '?' : char(code);
+    }
+    return out;
+}
+
+int helvetica_bold_width(std::string_view win_ansi) {
+    int w = 0;
+    for (char ch : win_ansi) w += HELVETICA_BOLD_WIDTHS[static_cast<unsigned char>(ch)];
+    return w;
+}
+
+stamp_layout layout_diagonal_stamp(double width, double height, std::string_view text, double fontsize,
+                                   double opacity, double step, bool with_centres) {
+    stamp_layout l;
+    l.width = width;
+    l.height = height;
+    l.text = trim_white_space(text.empty() ? DEFAULT_MARK : text);
+    l.encoded = to_win_ansi(l.text);
+    l.fontsize = std::clamp(fontsize, 16.0, 48.0);
+    l.opacity = std::clamp(opacity, 0.05, 0.22);
+    l.gray = std::clamp(0.5 + 1.2 * l.opacity, 0.55, 0.78);
+    // The table covers every WinAnsi code the text can hold, so the measurement cannot fail
+    // and the estimate by character count is never needed.
+    l.text_w = helvetica_bold_width(l.encoded) * l.fontsize / 1000.0;
+    l.along_gap = std::max({1.18 * l.text_w, 0.9 * step, l.text_w + 24});
+    l.perp_gap = std::max({0.55 * step, 2.6 * l.fontsize, 72.0});
+    l.diag = std::sqrt(width * width + height * height);
+    l.n_perp = int(std::floor(l.diag / l.perp_gap)) + 4;
+    l.n_along = int(std::floor(l.diag / l.along_gap)) + 4;
+    l.pad = 0.6 * l.text_w;
+    if (!with_centres) return l;
+
+    const double ux = std::cos(M_PI / 4), uy = std::sin(M_PI / 4);
+    const double vx = -std::sin(M_PI / 4), vy = std::cos(M_PI / 4);
+    for (int i = -l.n_perp; i <= l.n_perp; ++i) {
+        for (int j = -l.n_along; j <= l.n_along; ++j) {
+            double cx = width / 2 + i * l.perp_gap * vx + j * l.along_gap * ux;
+            double cy = height / 2 + i * l.perp_gap * vy + j * l.along_gap * uy;
+            if (cx < -l.pad || cx > width + l.pad || cy < -l.pad || cy > height + l.pad) continue;
+            l.centres.push_back({i, j, cx, cy});
+        }
+    }
+    return l;
+}
+
+std::string stamp_content(const stamp_layout& l) {
+    std::string g = pdf_number(l.gray);
+    std::string out = fmt::format("/{} gs {} {} {} rg /{} {} Tf\n", STAMP_GSTATE_NAME, g, g, g, STAMP_FONT_NAME,
+                                  pdf_number(l.fontsize));
+    std::string shown = pdf_string_literal(l.encoded) + " Tj";
+    std::string start_x = pdf_number(-l.text_w / 2);
+    const std::string c = pdf_number(std::cos(M_PI / 4));
+    // Translating to the centre and turning by +45 degrees, as one matrix.
+    for (const auto& p : l.centres)
+        out += fmt::format("q {} {} -{} {} {} {} cm BT {} 0 Td {} ET Q\n", c, c, c, c, pdf_number(p.cx),
+                           pdf_number(p.cy), start_x, shown);
+    return out;
+}
+
+std::string _make_diagonal_stamp_pdf(double width, double height, std::string_view text, double fontsize,
+                                     double opacity, double step) {
+    stamp_layout layout = layout_diagonal_stamp(width, height, text, fontsize, opacity, step);
+    std::string content = stamp_content(layout);
+    // Both names are literals, so their data is NUL-terminated.
+    const char* font_name = STAMP_FONT_NAME.data();
+    const char* gstate_name = STAMP_GSTATE_NAME.data();
+    const char* content_data = content.data();
+    size_t content_size = content.size();
+    float alpha = float(layout.opacity);
+    fz_rect mediabox = fz_make_rect(0, 0, float(width), float(height));
+
+    mupdf_context ctx;
+    pdf_document* doc = nullptr;
+    fz_buffer* contents = nullptr;
+    pdf_obj* resources = nullptr;
+    pdf_obj* page = nullptr;
+    fz_buffer* out = nullptr;
+    fz_output* sink = nullptr;
+    char message[256] = "";
+    fz_var(doc);
+    fz_var(contents);
+    fz_var(resources);
+    fz_var(page);
+    fz_var(out);
+    fz_var(sink);
+    fz_try(ctx) {
+        doc = pdf_create_document(ctx);
+        contents = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(content_data),
+                                                  content_size);
+        resources = pdf_new_dict(ctx, doc, 2);
+        pdf_obj* font = pdf_new_dict(ctx, doc, 4);
+        pdf_dict_puts_drop(ctx, pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 1), font_name, font);
+        pdf_dict_put(ctx, font, PDF_NAME(Type), PDF_NAME(Font));
+        pdf_dict_put(ctx, font, PDF_NAME(Subtype), PDF_NAME(Type1));
+        pdf_dict_put_name(ctx, font, PDF_NAME(BaseFont), "Helvetica-Bold");
+        pdf_dict_put(ctx, font, PDF_NAME(Encoding), PDF_NAME(WinAnsiEncoding));
+        pdf_obj* gs = pdf_new_dict(ctx, doc, 2);
+        pdf_dict_puts_drop(ctx, pdf_dict_put_dict(ctx, resources, PDF_NAME(ExtGState), 1), gstate_name, gs);
+        pdf_dict_put(ctx, gs, PDF_NAME(Type), PDF_NAME(ExtGState));
+        pdf_dict_put_real(ctx, gs, PDF_NAME(ca), alpha);
+        page = pdf_add_page(ctx, doc, mediabox, 0, resources, contents);
+        pdf_insert_page(ctx, doc, -1, page);
+        out = fz_new_buffer(ctx, content_size + 1024);
+        sink = fz_new_output_with_buffer(ctx, out);
+        pdf_write_options opts = pdf_default_write_options;
+        opts.do_compress = 1;
+        pdf_write_document(ctx, doc, sink, &opts);
+        fz_close_output(ctx, sink);
+    }
+    fz_always(ctx) {
+        fz_drop_output(ctx, sink);
+        pdf_drop_obj(ctx, page);
+        pdf_drop_obj(ctx, resources);
+        fz_drop_buffer(ctx, contents);
+        pdf_drop_document(ctx, doc);
+    }
+    fz_catch(ctx) {
+        fz_strlcpy(message, fz_caught_message(ctx), sizeof message);
+        fz_drop_buffer(ctx, out);
+        out = nullptr;
+    }
+    if (!out) throw_caught(message);
+    auto owned = own(ctx, out);
+    return buffer_bytes(ctx, out);
+}
+
+}  // namespace zor::engine
