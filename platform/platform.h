@@ -24,6 +24,12 @@ public:
 };
 
 // ---- this process ----
+// Which branch of the per-OS rules applies (dialogs, install mode's prompt, the port listing).
+enum class os_family { macos, windows, other };
+os_family current_os();
+// POSIX: a write to a closed pipe fails with EPIPE instead of ending the process (children get
+// the default action back). Windows: nothing to do.
+void ignore_broken_pipe();
 std::filesystem::path executable_path();  // links resolved
 int current_pid();
 std::optional<std::string> get_env(const std::string& name);
@@ -54,7 +60,7 @@ std::optional<run_result> run_capture(const std::vector<std::string>& argv, bool
 std::optional<run_result> run_shell_capture(const std::string& command_line);
 
 // Starts a program without waiting and without connecting its output to ours (it goes to the
-// null device). False when nothing could be started.
+// null device), in a session of its own on POSIX. False when nothing could be started.
 bool start_detached(const std::vector<std::string>& argv);
 
 struct spawn_options {
@@ -87,7 +93,9 @@ private:
     std::optional<int> status_;
 };
 
-// Throws platform_error when the program cannot be started or the output file not opened.
+// The child's standard input is the null device (ours may carry a protocol). argv[0] without a
+// separator is looked up on PATH. Throws platform_error when the program cannot be started or the
+// output file not opened.
 child_process spawn(const spawn_options& options);
 
 // ---- other processes ----
@@ -101,8 +109,8 @@ signal_result terminate_process(int pid, bool force = false);
 // The executable image of a running process, or nullopt when it no longer runs or cannot be read.
 std::optional<std::filesystem::path> process_executable(int pid);
 
-// The processes that listen for TCP connections on a local port (POSIX: lsof -ti -sTCP:LISTEN
-// tcp:PORT; Windows: the LISTENING lines of netstat -ano whose local address ends in ":PORT").
+// The processes that listen for TCP connections on a local port (POSIX: lsof -t -sTCP:LISTEN
+// -i tcp:PORT; Windows: the LISTENING lines of netstat -ano whose local address ends in ":PORT").
 // Clients of the port are never listed. nullopt when the listing cannot be run or finds nothing.
 // The parsing of both listings is in port_listing.h.
 std::optional<std::vector<int>> listening_pids(int port);

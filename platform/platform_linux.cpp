@@ -1,0 +1,42 @@
+// Linux (and any other Unix-like system): /proc, no dialogs, xdg-open.
+#include <system_error>
+
+#include "platform.h"
+
+namespace zor::platform {
+
+os_family current_os() { return os_family::other; }
+
+std::filesystem::path executable_path() {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) throw platform_error("cannot find the running executable: " + ec.message());
+    return p;
+}
+
+std::optional<std::filesystem::path> process_executable(int pid) {
+    if (pid <= 0) return std::nullopt;
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    if (ec) return std::nullopt;
+    return p;
+}
+
+void show_error_dialog(const std::string&, const std::string&) {}
+
+void open_url(const std::string& url) {
+    if (!start_detached({"xdg-open", url})) throw platform_error("cannot start xdg-open");
+}
+
+void open_url_fallback(const std::string& url) {
+    // The browsers a Debian-style system names for "the default one", then $BROWSER.
+    std::vector<std::string> candidates;
+    if (auto browser = get_env("BROWSER"); browser && !browser->empty()) candidates.push_back(*browser);
+    for (const char* name : {"x-www-browser", "sensible-browser", "www-browser"}) candidates.emplace_back(name);
+    for (const auto& name : candidates) {
+        if (find_on_path(name) && start_detached({name, url})) return;
+    }
+    throw platform_error("no default browser found ($BROWSER, x-www-browser, sensible-browser, www-browser)");
+}
+
+}  // namespace zor::platform

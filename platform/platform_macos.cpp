@@ -1,0 +1,54 @@
+// macOS: _NSGetExecutablePath, proc_pidpath, osascript dialogs, open.
+#include <libproc.h>
+#include <mach-o/dyld.h>
+#include <sys/param.h>
+
+#include <cstdint>
+#include <system_error>
+
+#include "applescript.h"
+#include "platform.h"
+
+namespace zor::platform {
+
+os_family current_os() { return os_family::macos; }
+
+std::filesystem::path executable_path() {
+    uint32_t size = 0;
+    _NSGetExecutablePath(nullptr, &size);
+    std::string buf(size, '\0');
+    if (_NSGetExecutablePath(buf.data(), &size) != 0) throw platform_error("cannot find the running executable");
+    buf.resize(std::char_traits<char>::length(buf.c_str()));
+    std::error_code ec;
+    auto resolved = std::filesystem::canonical(buf, ec);
+    if (ec) throw platform_error("cannot find the running executable: " + ec.message());
+    return resolved;
+}
+
+std::optional<std::filesystem::path> process_executable(int pid) {
+    if (pid <= 0) return std::nullopt;
+    char buf[PROC_PIDPATHINFO_MAXSIZE];
+    int n = proc_pidpath(pid, buf, sizeof buf);
+    if (n <= 0) return std::nullopt;
+    return std::filesystem::path(std::string(buf, static_cast<size_t>(n)));
+}
+
+void show_error_dialog(const std::string& title, const std::string& message) {
+    try {
+        // Waits until the dialog is dismissed; its output and status tell us nothing we act on.
+        (void)run_capture({"osascript", "-e", osascript_dialog_script(title, message)});
+    } catch (...) {
+    }
+}
+
+void open_url(const std::string& url) {
+    if (!start_detached({"open", url})) throw platform_error("cannot start open");
+}
+
+void open_url_fallback(const std::string& url) {
+    auto r = run_capture({"osascript", "-e", "open location \"" + applescript_escape(url) + "\""}, true);
+    if (!r) throw platform_error("cannot start osascript");
+    if (r->status != 0) throw platform_error("osascript could not open the URL: " + r->output);
+}
+
+}  // namespace zor::platform

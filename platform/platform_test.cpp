@@ -1,0 +1,328 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "applescript.h"
+#include "command_line.h"
+#include "platform.h"
+#include "port_listing.h"
+
+namespace fs = std::filesystem;
+using namespace zor::platform;
+
+namespace {
+
+class scratch_dir {
+public:
+    scratch_dir() {
+        std::random_device rd;
+        path_ = fs::temp_directory_path() / ("zor-platform-test-" + std::to_string(rd()) + std::to_string(::getpid()));
+        fs::create_directories(path_);
+        path_ = fs::canonical(path_);
+    }
+    ~scratch_dir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::optional<int> wait_exit(child_process& child, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto s = child.poll()) return s;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+}
+
+// A listening socket of this process on a kernel-chosen loopback port.
+struct listener {
+    int fd = -1;
+    int port = 0;
+    listener() {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd, 4);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~listener() { close(); }
+    void close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+}  // namespace
+
+TEST(PortListing, LsofPids) {
+    struct {
+        const char* name;
+        const char* output;
+        std::vector<int> expected;
+    } cases[] = {
+        {"one per line", "1234\n5678\n", {1234, 5678}},
+        {"each once", "1234\n1234\n77\n", {1234, 77}},
+        {"nothing", "", {}},
+        {"only digit fields count", "p123\n12a\n-5\n 42 \n", {42}},
+        {"white space of any kind", "\t8\r\n9  10", {8, 9, 10}},
+        {"too large for a PID", "99999999999999999999\n3\n", {3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse_lsof_pids(c.output), c.expected);
+    }
+}
+
+TEST(PortListing, NetstatListeningPids) {
+    // Trimmed from `netstat -ano` on Windows 10.
+    const char* sample =
+        "\r\nActive Connections\r\n\r\n"
+        "  Proto  Local Address          Foreign Address        State           PID\r\n"
+        "  TCP    0.0.0.0:135            0.0.0.0:0              LISTENING       1020\r\n"
+        "  TCP    127.0.0.1:8765         0.0.0.0:0              LISTENING       4242\r\n"
+        "  TCP    127.0.0.1:18765        0.0.0.0:0              LISTENING       5151\r\n"
+        "  TCP    127.0.0.1:8765         127.0.0.1:50123        ESTABLISHED     4242\r\n"
+        "  TCP    127.0.0.1:50123        127.0.0.1:8765         ESTABLISHED     6060\r\n"
+        "  TCP    127.0.0.1:8765         127.0.0.1:50200        TIME_WAIT       0\r\n"
+        "  TCP    [::]:8765              [::]:0                 LISTENING       4242\r\n"
+        "  TCP    [::1]:8765             [::]:0                 LISTENING       7070\r\n"
+        "  TCP    0.0.0.0:8765           0.0.0.0:0              LISTENING       n/a\r\n"
+        "  UDP    0.0.0.0:8765           *:*                                    3030\r\n";
+    struct {
+        const char* name;
+        int port;
+        std::vector<int> expected;
+    } cases[] = {
+        {"listeners of the port, each once, no clients", 8765, {4242, 7070}},
+        {"a longer port with the same digits", 18765, {5151}},
+        {"a port only clients use", 50123, {}},
+        {"nothing on the port", 9999, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse_netstat_listening_pids(sample, c.port), c.expected);
+    }
+}
+
+TEST(AppleScript, DialogScript) {
+    struct {
+        const char* name;
+        std::string title, message, expected;
+    } cases[] = {
+        {"plain", "ZOR Watermark Studio", "오류: boom",
+         R"(display dialog "오류: boom" with title "ZOR Watermark Studio" buttons {"OK"} default button 1)"},
+        {"quotes and backslashes in both", R"(a "t" \x)", R"(say "hi" C:\dir\)",
+         R"(display dialog "say \"hi\" C:\\dir\\" with title "a \"t\" \\x" buttons {"OK"} default button 1)"},
+        {"a backslash before a quote is doubled first", R"(\")", R"(\")",
+         R"(display dialog "\\\"" with title "\\\"" buttons {"OK"} default button 1)"},
+        {"line breaks of the message become spaces", "t", "오류: e\n\n로그: /x/studio.log\r\nend\rz",
+         R"(display dialog "오류: e  로그: /x/studio.log end z" with title "t" buttons {"OK"} default button 1)"},
+        {"empty", "", "", R"(display dialog "" with title "" buttons {"OK"} default button 1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(osascript_dialog_script(c.title, c.message), c.expected);
+    }
+}
+
+TEST(CommandLine, WindowsQuoting) {
+    struct {
+        const char* name;
+        std::vector<std::string> argv;
+        std::string expected;
+    } cases[] = {
+        {"plain words", {"taskkill", "/PID", "42", "/F"}, "taskkill /PID 42 /F"},
+        {"spaces are quoted", {R"(C:\Program Files\zor\studio.exe)", "--mcp"},
+         R"("C:\Program Files\zor\studio.exe" --mcp)"},
+        {"empty argument", {"a", ""}, R"(a "")"},
+        {"inner quote", {R"(say "hi")"}, R"("say \"hi\"")"},
+        {"backslashes before a quote", {R"(a\"b)"}, R"("a\\\"b")"},
+        {"trailing backslashes in a quoted argument", {R"(C:\my dir\)"}, R"("C:\my dir\\")"},
+        {"backslashes elsewhere stay", {R"(C:\a\b)"}, R"(C:\a\b)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(windows_command_line(c.argv), c.expected);
+    }
+}
+
+TEST(UserPath, Resolve) {
+    scratch_dir dir;
+    fs::create_directories(dir.path() / "home" / "docs");
+    fs::create_directories(dir.path() / "real");
+    fs::create_symlink(dir.path() / "real", dir.path() / "link");
+    set_env("HOME", (dir.path() / "home").string());
+    const fs::path base = dir.path() / "base";
+    struct {
+        const char* name;
+        std::string input;
+        fs::path expected;
+    } cases[] = {
+        {"home alone", "~", dir.path() / "home"},
+        {"below home", "~/docs/a.pdf", dir.path() / "home" / "docs" / "a.pdf"},
+        {"dot-dot below home", "~/docs/../b.pdf", dir.path() / "home" / "b.pdf"},
+        {"relative to the base", "in/./x.pdf", base / "in" / "x.pdf"},
+        {"a user name is not expanded", "~bob/x", base / "~bob" / "x"},
+        {"absolute with dot-dot", (dir.path() / "real" / ".." / "home").string(), dir.path() / "home"},
+        {"link resolved", (dir.path() / "link" / "new.pdf").string(), dir.path() / "real" / "new.pdf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(resolve_user_path(c.input, base), c.expected);
+    }
+}
+
+TEST(Programs, RunCapture) {
+    struct {
+        const char* name;
+        std::vector<std::string> argv;
+        bool merge;
+        std::optional<int> status;
+        std::string output;
+    } cases[] = {
+        {"status and standard output", {"sh", "-c", "echo out; echo err >&2; exit 3"}, false, 3, "out\n"},
+        {"standard error merged", {"sh", "-c", "echo out; echo err >&2"}, true, 0, "out\nerr\n"},
+        {"no shell between us and the program", {"echo", "$HOME;", "a b"}, false, 0, "$HOME; a b\n"},
+        {"standard input is empty", {"cat"}, false, 0, ""},
+        {"killed by a signal", {"sh", "-c", "kill -9 $$"}, false, -9, ""},
+        {"broken pipes are the child's default again", {"sh", "-c", "yes | head -c 3 >/dev/null; echo done"},
+         false, 0, "done\n"},
+        {"missing program", {"zor-no-such-program-here"}, false, std::nullopt, ""},
+    };
+    ignore_broken_pipe();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = run_capture(c.argv, c.merge);
+        ASSERT_EQ(r.has_value(), c.status.has_value());
+        if (!r) continue;
+        EXPECT_EQ(r->status, *c.status);
+        EXPECT_EQ(r->output, c.output);
+    }
+    auto shell = run_shell_capture("printf 'a\\nb\\n' | wc -l");
+    ASSERT_TRUE(shell);
+    EXPECT_EQ(shell->output.find('2') != std::string::npos, true) << shell->output;
+}
+
+TEST(Programs, SpawnAppendsBothStreamsInWorkingDirWithEnv) {
+    scratch_dir dir;
+    const fs::path log = dir.path() / "studio.log";
+    {
+        std::ofstream(log) << "earlier line\n";
+    }
+    auto child = spawn({{"sh", "-c", "pwd; echo \"$ZOR_WM_X\"; echo to-stderr >&2; cat"},
+                        dir.path(),
+                        std::map<std::string, std::string>{{"ZOR_WM_X", "value x"}, {"PATH", "/usr/bin:/bin"}},
+                        log,
+                        true});
+    ASSERT_EQ(wait_exit(child), 0);
+    EXPECT_EQ(slurp(log), "earlier line\n" + dir.path().string() + "\nvalue x\nto-stderr\n");
+}
+
+TEST(Programs, SpawnFailures) {
+    scratch_dir dir;
+    struct {
+        const char* name;
+        spawn_options options;
+    } cases[] = {
+        {"missing program", {{(dir.path() / "nope").string()}, {}, std::nullopt, {}, false}},
+        {"output file in a missing folder", {{"true"}, {}, std::nullopt, dir.path() / "no" / "log", false}},
+        {"nothing to run", {{}, {}, std::nullopt, {}, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(spawn(c.options), platform_error);
+    }
+}
+
+TEST(Processes, NewSessionTerminateAndExecutable) {
+    auto child = spawn({{"sleep", "30"}, {}, std::nullopt, {}, true});
+    ASSERT_GT(child.pid(), 0);
+    EXPECT_EQ(::getsid(child.pid()), child.pid());  // leads a session of its own
+    auto exe = process_executable(child.pid());
+    ASSERT_TRUE(exe);
+    EXPECT_EQ(exe->filename(), "sleep");
+    EXPECT_FALSE(child.poll());
+
+    EXPECT_EQ(terminate_process(child.pid()).outcome, signal_outcome::delivered);
+    EXPECT_EQ(wait_exit(child), -15);
+    auto gone = terminate_process(child.pid(), true);
+    EXPECT_EQ(gone.outcome, signal_outcome::no_such_process);
+    EXPECT_FALSE(process_executable(child.pid()));
+
+    auto init = terminate_process(1);  // not ours to signal
+    EXPECT_EQ(init.outcome, getuid() == 0 ? signal_outcome::delivered : signal_outcome::failed);
+}
+
+TEST(Processes, ThisProcess) {
+    EXPECT_EQ(process_executable(current_pid()), executable_path());
+    EXPECT_EQ(executable_path().filename(), "zor_platform_test");
+    set_env("ZOR_WM_PLATFORM_TEST", "a=b c");
+    EXPECT_EQ(get_env("ZOR_WM_PLATFORM_TEST"), "a=b c");
+    EXPECT_EQ(environment().at("ZOR_WM_PLATFORM_TEST"), "a=b c");
+    EXPECT_FALSE(get_env("ZOR_WM_PLATFORM_TEST_UNSET"));
+}
+
+TEST(Programs, FindOnPath) {
+    scratch_dir dir;
+    {
+        std::ofstream(dir.path() / "plain") << "not a program";
+    }
+    fs::copy_file("/bin/true", dir.path() / "tool");
+    const std::string saved_path = get_env("PATH").value_or("/usr/bin:/bin");
+    set_env("PATH", "/nowhere:" + dir.path().string());
+    struct {
+        const char* name;
+        std::string program;
+        std::optional<fs::path> expected;
+    } cases[] = {
+        {"found in a later PATH entry", "tool", dir.path() / "tool"},
+        {"a file without execute permission", "plain", std::nullopt},
+        {"absent", "zor-no-such-program-here", std::nullopt},
+        {"a path is checked as it is", (dir.path() / "tool").string(), dir.path() / "tool"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(find_on_path(c.program), c.expected);
+    }
+    set_env("PATH", saved_path);
+}
+
+TEST(Network, TcpConnectAndListeningPids) {
+    listener l;
+    ASSERT_GT(l.port, 0);
+    EXPECT_TRUE(tcp_connect("127.0.0.1", l.port, std::chrono::milliseconds(350)));
+    auto pids = listening_pids(l.port);
+    ASSERT_TRUE(pids);
+    EXPECT_EQ(*pids, std::vector<int>{current_pid()});
+
+    int port = l.port;
+    l.close();
+    EXPECT_FALSE(tcp_connect("127.0.0.1", port, std::chrono::milliseconds(350)));
+    EXPECT_FALSE(listening_pids(port));
+    EXPECT_FALSE(tcp_connect("127.0.0.1", 70000, std::chrono::milliseconds(350)));
+}
