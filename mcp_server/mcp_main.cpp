@@ -1,7 +1,31 @@
 #include "mcp_main.h"
 
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+#include "platform.h"
+#include "protocol.h"
+#include "protocol_stdout.h"
+#include "server_config.h"
+#include "tools.h"
+
 namespace zor::mcp {
 
-void serve_stdio() {}
+void serve_stdio() {
+    const server_config config = make_server_config(platform::executable_path(), platform::get_env("ZOR_WM_DATA"),
+                                                    platform::get_env("ZOR_WM_PORT"));
+    std::filesystem::current_path(config.bundle_dir);
+    // A client that stops reading must not end the server by a signal; writes then just fail.
+    platform::ignore_broken_pipe();
+    platform::unique_file protocol = platform::take_stdout_for_protocol();
+
+    server mcp_server(studio_identity(), studio_tools(config));
+    mcp_server.serve(std::cin, [&protocol](std::string_view line) {
+        std::fwrite(line.data(), 1, line.size(), protocol.get());
+        std::fputc('\n', protocol.get());
+        std::fflush(protocol.get());
+    });
+}
 
 }  // namespace zor::mcp

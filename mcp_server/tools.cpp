@@ -1,0 +1,79 @@
+#include "tools.h"
+
+#include "studio_tools.h"
+#include "watermark_tool.h"
+
+namespace zor::mcp {
+namespace {
+
+constexpr const char* START_STUDIO_DESCRIPTION =
+    "\n"
+    "Start the ZOR Watermark Studio local web UI (dark glassmorphism).\n"
+    "Opens http://127.0.0.1:8765 so the user can drag-and-drop PDFs.\n"
+    "Call this when the user wants the watermark UI or to process PDFs visually.\n";
+
+constexpr const char* WATERMARK_PDF_DESCRIPTION =
+    "\n"
+    "Apply ZOR CLASS LICENSE diagonal text watermark to a PDF and insert legal pages\n"
+    "(new page 2 + new last page). Does NOT use image watermarks.\n"
+    "\n"
+    "Args:\n"
+    "    input_path: Absolute path to source PDF\n"
+    "    output_path: Optional output path (default: <stem>_ZOR_watermarked.pdf next to input)\n"
+    "    text: Diagonal watermark phrase\n"
+    "    buyer: Licensee name for legal page\n"
+    "    order: Order / ID for legal page\n"
+    "    opacity: Watermark opacity 0.05\u20130.22\n"
+    "    fontsize: Watermark font size\n"
+    "    step: Tile density (smaller = denser full-page fill)\n"
+    "    legal_lang: ko | en | both\n"
+    "    no_legal: If true, skip legal pages\n";
+
+json property(const char* type, json fallback) { return {{"type", type}, {"default", std::move(fallback)}}; }
+
+json no_parameters() { return {{"type", "object"}, {"properties", json::object()}}; }
+
+}  // namespace
+
+server_identity studio_identity() {
+    return {std::string(SERVER_NAME), "1.0.0",
+            "ZOR Watermark Studio. Start the local glass UI with start_studio, or watermark a PDF file with "
+            "watermark_pdf (ZOR CLASS LICENSE diagonal text + legal pages)."};
+}
+
+std::vector<tool> studio_tools(const server_config& config) {
+    auto studio = std::make_shared<studio_control>(config);
+    const auto base = config.bundle_dir;
+
+    json start_schema = {{"type", "object"}, {"properties", {{"open_browser", property("boolean", true)}}}};
+    json watermark_schema = {
+        {"type", "object"},
+        {"properties",
+         {
+             {"input_path", {{"type", "string"}}},
+             {"output_path", property("string", "")},
+             {"text", property("string", "ZOR CLASS LICENSE")},
+             {"buyer", property("string", "LICENSED USER")},
+             {"order", property("string", "N/A")},
+             {"opacity", property("number", 0.1)},
+             {"fontsize", property("number", 26)},
+             {"step", property("number", 110)},
+             {"legal_lang", property("string", "ko")},
+             {"no_legal", property("boolean", false)},
+         }},
+        {"required", json::array({"input_path"})},
+    };
+
+    return {
+        {"start_studio", START_STUDIO_DESCRIPTION, start_schema,
+         [studio](const json& args) { return tool_result{studio->start_studio(args.at("open_browser").get<bool>())}; }},
+        {"studio_status", "Check whether the local Watermark Studio UI is running.", no_parameters(),
+         [studio](const json&) { return tool_result{studio->studio_status()}; }},
+        {"stop_studio", "Stop the local Watermark Studio UI server.", no_parameters(),
+         [studio](const json&) { return tool_result{studio->stop_studio()}; }},
+        {"watermark_pdf", WATERMARK_PDF_DESCRIPTION, watermark_schema,
+         [base](const json& args) { return tool_result{watermark_pdf(args, base)}; }},
+    };
+}
+
+}  // namespace zor::mcp

@@ -1,0 +1,21 @@
+// The watermark_pdf tool: one engine job on files named by path.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "protocol.h"
+
+namespace zor::mcp {
+
+// Runs the tool on arguments already checked against its input schema (every property present).
+// Relative paths are resolved against base. Returns the answer text: five "OK" lines, or one
+// line beginning "ERROR: " for a missing source, a source that is not a PDF and every engine
+// failure. Throws for a failure outside the engine (a "~" without a home directory).
+std::string watermark_pdf(const json& arguments, const std::filesystem::path& base);
+
+// The 1-based page numbers as the answer lists them: "[2, 12]", "[]".
+std::string format_page_list(const std::vector<int>& pages);
+
+}  // namespace zor::mcp
