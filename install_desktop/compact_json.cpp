@@ -30,7 +30,7 @@ void append_string(std::string& out, std::string_view text) {
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
             default:
-                if (cp < 0x20) {
+                if (cp < 0x20 || cp == 0x7F) {
                     append_u_escape(out, cp);
                 } else if (cp < 0x80) {
                     out += static_cast<char>(cp);

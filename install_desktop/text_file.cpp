@@ -72,7 +72,7 @@ std::string read_bytes(const fs::path& path) {
     std::error_code ec;
     std::ifstream in;
     if (!fs::is_directory(path, ec)) in.open(path, std::ios::binary);
-    if (!in) throw install_error("파일을 읽을 수 없습니다: " + path_text(path));
+    if (!in.is_open()) throw install_error("파일을 읽을 수 없습니다: " + path_text(path));
     std::ostringstream bytes;
     bytes << in.rdbuf();
     if (in.bad()) throw install_error("파일을 읽을 수 없습니다: " + path_text(path));
