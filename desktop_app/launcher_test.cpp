@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "launcher.h"
+
+namespace fs = std::filesystem;
+using namespace zor::launcher;
+
+namespace {
+
+class scratch_dir {
+public:
+    scratch_dir() {
+        std::random_device rd;
+        path_ = fs::temp_directory_path() / ("zor-launcher-test-" + std::to_string(rd()) + "-" + std::to_string(rd()));
+        fs::create_directories(path_);
+    }
+    ~scratch_dir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+void touch(const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "<!doctype html>";
+}
+
+}  // namespace
+
+TEST(Launcher, ChooseMode) {
+    struct {
+        const char* name;
+        std::vector<std::string> args;
+        mode expected;
+    } cases[] = {
+        {"no arguments", {}, mode::ui},
+        {"unrelated arguments", {"-psn_0_12345", "file.pdf"}, mode::ui},
+        {"--mcp", {"--mcp"}, mode::mcp},
+        {"mcp", {"mcp"}, mode::mcp},
+        {"MCP in capitals", {"MCP"}, mode::mcp},
+        {"--Mcp mixed case", {"--Mcp"}, mode::mcp},
+        {"--install", {"--install"}, mode::install},
+        {"INSTALL", {"INSTALL"}, mode::install},
+        {"install with --mcp: MCP wins", {"install", "--mcp"}, mode::mcp},
+        {"--mcp before --install: MCP wins", {"--mcp", "--install"}, mode::mcp},
+        {"-mcp is not a keyword", {"-mcp"}, mode::ui},
+        {"--mcp=1 is not a keyword", {"--mcp=1"}, mode::ui},
+        {"--installer is not a keyword", {"--installer"}, mode::ui},
+        {"a keyword among others", {"x", "--install", "y"}, mode::install},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(choose_mode(c.args), c.expected);
+    }
+}
+
+TEST(Launcher, ParsePort) {
+    struct {
+        const char* name;
+        const char* text;
+        std::optional<int> expected;
+    } cases[] = {
+        {"plain", "9000", 9000},
+        {"white space around and a plus sign", " +9000 ", 9000},
+        {"tabs and line breaks", "\t9000\n", 9000},
+        {"minus sign", "-5", -5},
+        {"zero", "0", 0},
+        {"outside the port range is still a number", "70000", 70000},
+        {"leading zeros", "0080", 80},
+        {"empty", "", std::nullopt},
+        {"only white space", "   ", std::nullopt},
+        {"letters", "abc", std::nullopt},
+        {"digits then letters", "9000x", std::nullopt},
+        {"a sign alone", "+", std::nullopt},
+        {"two signs", "+-9000", std::nullopt},
+        {"space after the sign", "+ 9000", std::nullopt},
+        {"inner space", "90 00", std::nullopt},
+        {"a fraction", "9000.0", std::nullopt},
+        {"too large for an int", "99999999999", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse_port(c.text), c.expected);
+    }
+}
+
+TEST(Launcher, CheckListenPort) {
+    struct {
+        int port;
+        bool ok;
+    } cases[] = {{1, true}, {8765, true}, {65535, true}, {0, false}, {-1, false}, {65536, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        if (c.ok) EXPECT_NO_THROW(check_listen_port(c.port));
+        else EXPECT_THROW(check_listen_port(c.port), std::runtime_error);
+    }
+    try {
+        check_listen_port(70000);
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "port 70000 is outside 1..65535");
+    }
+}
+
+TEST(Launcher, DataDirForExecutable) {
+    struct {
+        const char* name;
+        const char* exe;
+        const char* expected;
+    } cases[] = {
+        {"macOS application bundle", "/Applications/ZOR Watermark Studio.app/Contents/MacOS/studio",
+         "/Applications/ZOR-Watermark-Data"},
+        {"bundle layout whatever the folder above Contents is called", "/opt/tool/Contents/MacOS/studio",
+         "/opt/ZOR-Watermark-Data"},
+        {"Windows folder", R"(C:\Tools\studio.exe)", R"(C:\Tools\ZOR-Watermark-Data)"},
+        {"Windows bundle-like layout", R"(D:\apps\x.app\Contents\MacOS\studio.exe)", R"(D:\apps\ZOR-Watermark-Data)"},
+        {"plain folder", "/home/u/bin/zor-watermark-studio", "/home/u/bin/ZOR-Watermark-Data"},
+        {"names must match exactly", "/a/contents/macos/studio", "/a/contents/macos/ZOR-Watermark-Data"},
+        {"MacOS without Contents", "/a/b/MacOS/studio", "/a/b/MacOS/ZOR-Watermark-Data"},
+        {"bundle at the root", "/Z.app/Contents/MacOS/studio", "/ZOR-Watermark-Data"},
+        {"executable at the root", "/studio", "/ZOR-Watermark-Data"},
+        {"executable at a drive's root", R"(C:\studio.exe)", R"(C:\ZOR-Watermark-Data)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(data_dir_for_executable(c.exe), c.expected);
+    }
+}
+
+TEST(Launcher, FindResourceDir) {
+    scratch_dir dir;
+    struct {
+        const char* name;
+        std::vector<std::string> pages;  // index.html files below the scratch folder
+        std::string expected;            // relative to the scratch folder
+    } cases[] = {
+        {"nothing anywhere: the bundle directory", {}, "app/Contents/MacOS"},
+        {"bundle with static/ beats Resources with web/static/",
+         {"app/Contents/MacOS/static/index.html", "app/Contents/Resources/web/static/index.html"}, "app/Contents/MacOS"},
+        {"the bundle's web subfolder", {"app/Contents/MacOS/web/static/index.html"}, "app/Contents/MacOS"},
+        {"Resources beside the executable's folder", {"app/Contents/Resources/web/static/index.html"},
+         "app/Contents/Resources"},
+        {"Resources before Frameworks",
+         {"app/Contents/Frameworks/static/index.html", "app/Contents/Resources/static/index.html"},
+         "app/Contents/Resources"},
+        {"Frameworks", {"app/Contents/Frameworks/static/index.html"}, "app/Contents/Frameworks"},
+        {"a folder without index.html does not count", {"app/Contents/Resources/static/other.html"},
+         "app/Contents/MacOS"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir.path() / "app");
+        fs::create_directories(dir.path() / "app/Contents/MacOS");
+        for (const auto& page : c.pages) touch((dir.path() / page).lexically_normal());
+        const fs::path exe_dir = dir.path() / "app/Contents/MacOS";
+        EXPECT_EQ(find_resource_dir(exe_dir, exe_dir), dir.path() / c.expected);
+    }
+    // With a bundle directory apart from the executable's folder, the executable's folder comes last.
+    fs::remove_all(dir.path() / "app");
+    touch(dir.path() / "bin/static/index.html");
+    fs::create_directories(dir.path() / "share");
+    EXPECT_EQ(find_resource_dir(dir.path() / "share", dir.path() / "bin"), dir.path() / "bin");
+    touch(dir.path() / "share/web/static/index.html");
+    EXPECT_EQ(find_resource_dir(dir.path() / "share", dir.path() / "bin"), dir.path() / "share");
+}
+
+TEST(Launcher, LogLine) {
+    struct {
+        const char* name;
+        std::string message, expected;
+    } cases[] = {
+        {"one line break added", "ready", "ready\n"},
+        {"trailing spaces and line breaks removed", "ready  \t\n\r\n  ", "ready\n"},
+        {"leading white space stays", "  indented", "  indented\n"},
+        {"inner line breaks stay", "a\nb\nc\n", "a\nb\nc\n"},
+        {"empty message, empty line", "", "\n"},
+        {"only white space, empty line", " \n\t", "\n"},
+        {"UTF-8 untouched", "오류: 파일 ", "오류: 파일\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(log_line(c.message), c.expected);
+    }
+}
+
+TEST(Launcher, FatalDialogMessage) {
+    EXPECT_EQ(fatal_dialog_message("boom", "/x/ZOR-Watermark-Data/studio.log"),
+              "오류: boom\n\n로그: /x/ZOR-Watermark-Data/studio.log");
+}
+
+TEST(Launcher, FailureReport) {
+    struct {
+        const char* name;
+        std::function<void()> raise;
+        std::string report, message;
+    } cases[] = {
+        {"standard failure", [] { throw std::runtime_error("disk full"); },
+         "Unhandled failure in UI mode\n  std::runtime_error: disk full", "disk full"},
+        {"nested failures",
+         [] {
+             try {
+                 throw std::invalid_argument("bad value");
+             } catch (...) {
+                 std::throw_with_nested(std::runtime_error("cannot load"));
+             }
+         },
+         "Unhandled failure in UI mode\n  std::_Nested_exception<std::runtime_error>: cannot load\n"
+         "  caused by std::invalid_argument: bad value",
+         "cannot load"},
+        {"not a std::exception", [] { throw 42; }, "Unhandled failure in UI mode\n  int", "unknown failure (int)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.raise();
+        } catch (...) {
+            EXPECT_EQ(current_failure_report("UI mode"), c.report);
+            EXPECT_EQ(current_failure_message(), c.message);
+        }
+    }
+}
+
+TEST(Launcher, ExitRequestPassesThroughTheFatalPath) {
+    struct {
+        const char* name;
+        std::function<void()> mode;
+        int status;
+    } cases[] = {
+        {"mode returns", [] {}, 0},
+        {"exit request with status 1", [] { throw exit_request(1); }, 1},
+        {"exit request with another status", [] { throw exit_request(7); }, 7},
+        {"exit request with status 0", [] { throw exit_request(0); }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(run_guarded("UI mode", c.mode), c.status);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // no log line, no alert
+    }
+}
