@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include <fstream>
 #include <random>
 
@@ -10,22 +12,6 @@ using namespace zor::launcher;
 
 namespace {
 
-class scratch_dir {
-public:
-    scratch_dir() {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() / ("zor-launcher-test-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-        fs::create_directories(path_);
-    }
-    ~scratch_dir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 void touch(const fs::path& p) {
     fs::create_directories(p.parent_path());
@@ -134,7 +120,8 @@ TEST(Launcher, DataDirForExecutable) {
 }
 
 TEST(Launcher, FindResourceDir) {
-    scratch_dir dir;
+    const zor::testing::temp_dir scratch;
+    const fs::path base_dir = fs::canonical(scratch.path());
     struct {
         const char* name;
         std::vector<std::string> pages;  // index.html files below the scratch folder
@@ -155,19 +142,19 @@ TEST(Launcher, FindResourceDir) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(dir.path() / "app");
-        fs::create_directories(dir.path() / "app/Contents/MacOS");
-        for (const auto& page : c.pages) touch((dir.path() / page).lexically_normal());
-        const fs::path exe_dir = dir.path() / "app/Contents/MacOS";
-        EXPECT_EQ(find_resource_dir(exe_dir, exe_dir), dir.path() / c.expected);
+        fs::remove_all(base_dir / "app");
+        fs::create_directories(base_dir / "app/Contents/MacOS");
+        for (const auto& page : c.pages) touch((base_dir / page).lexically_normal());
+        const fs::path exe_dir = base_dir / "app/Contents/MacOS";
+        EXPECT_EQ(find_resource_dir(exe_dir, exe_dir), base_dir / c.expected);
     }
     // With a bundle directory apart from the executable's folder, the executable's folder comes last.
-    fs::remove_all(dir.path() / "app");
-    touch(dir.path() / "bin/static/index.html");
-    fs::create_directories(dir.path() / "share");
-    EXPECT_EQ(find_resource_dir(dir.path() / "share", dir.path() / "bin"), dir.path() / "bin");
-    touch(dir.path() / "share/web/static/index.html");
-    EXPECT_EQ(find_resource_dir(dir.path() / "share", dir.path() / "bin"), dir.path() / "share");
+    fs::remove_all(base_dir / "app");
+    touch(base_dir / "bin/static/index.html");
+    fs::create_directories(base_dir / "share");
+    EXPECT_EQ(find_resource_dir(base_dir / "share", base_dir / "bin"), base_dir / "bin");
+    touch(base_dir / "share/web/static/index.html");
+    EXPECT_EQ(find_resource_dir(base_dir / "share", base_dir / "bin"), base_dir / "share");
 }
 
 TEST(Launcher, LogLine) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -21,30 +23,6 @@ using namespace zor::platform;
 
 namespace {
 
-class scratch_dir {
-public:
-    scratch_dir() {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() / ("zor-platform-test-" + std::to_string(rd()) + std::to_string(::getpid()));
-        fs::create_directories(path_);
-        path_ = fs::canonical(path_);
-    }
-    ~scratch_dir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::optional<int> wait_exit(child_process& child, std::chrono::seconds limit = std::chrono::seconds(20)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -172,24 +150,25 @@ TEST(CommandLine, WindowsQuoting) {
 }
 
 TEST(UserPath, Resolve) {
-    scratch_dir dir;
-    fs::create_directories(dir.path() / "home" / "docs");
-    fs::create_directories(dir.path() / "real");
-    fs::create_symlink(dir.path() / "real", dir.path() / "link");
-    set_env("HOME", (dir.path() / "home").string());
-    const fs::path base = dir.path() / "base";
+    const zor::testing::temp_dir scratch;
+    const fs::path base_dir = fs::canonical(scratch.path());
+    fs::create_directories(base_dir / "home" / "docs");
+    fs::create_directories(base_dir / "real");
+    fs::create_symlink(base_dir / "real", base_dir / "link");
+    set_env("HOME", (base_dir / "home").string());
+    const fs::path base = base_dir / "base";
     struct {
         const char* name;
         std::string input;
         fs::path expected;
     } cases[] = {
-        {"home alone", "~", dir.path() / "home"},
-        {"below home", "~/docs/a.pdf", dir.path() / "home" / "docs" / "a.pdf"},
-        {"dot-dot below home", "~/docs/../b.pdf", dir.path() / "home" / "b.pdf"},
+        {"home alone", "~", base_dir / "home"},
+        {"below home", "~/docs/a.pdf", base_dir / "home" / "docs" / "a.pdf"},
+        {"dot-dot below home", "~/docs/../b.pdf", base_dir / "home" / "b.pdf"},
         {"relative to the base", "in/./x.pdf", base / "in" / "x.pdf"},
         {"a user name is not expanded", "~bob/x", base / "~bob" / "x"},
-        {"absolute with dot-dot", (dir.path() / "real" / ".." / "home").string(), dir.path() / "home"},
-        {"link resolved", (dir.path() / "link" / "new.pdf").string(), dir.path() / "real" / "new.pdf"},
+        {"absolute with dot-dot", (base_dir / "real" / ".." / "home").string(), base_dir / "home"},
+        {"link resolved", (base_dir / "link" / "new.pdf").string(), base_dir / "real" / "new.pdf"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,28 +208,30 @@ TEST(Programs, RunCapture) {
 }
 
 TEST(Programs, SpawnAppendsBothStreamsInWorkingDirWithEnv) {
-    scratch_dir dir;
-    const fs::path log = dir.path() / "studio.log";
+    const zor::testing::temp_dir scratch;
+    const fs::path base_dir = fs::canonical(scratch.path());
+    const fs::path log = base_dir / "studio.log";
     {
         std::ofstream(log) << "earlier line\n";
     }
     auto child = spawn({{"sh", "-c", "pwd; echo \"$ZOR_WM_X\"; echo to-stderr >&2; cat"},
-                        dir.path(),
+                        base_dir,
                         std::map<std::string, std::string>{{"ZOR_WM_X", "value x"}, {"PATH", "/usr/bin:/bin"}},
                         log,
                         true});
     ASSERT_EQ(wait_exit(child), 0);
-    EXPECT_EQ(slurp(log), "earlier line\n" + dir.path().string() + "\nvalue x\nto-stderr\n");
+    EXPECT_EQ(zor::testing::read_file(log), "earlier line\n" + base_dir.string() + "\nvalue x\nto-stderr\n");
 }
 
 TEST(Programs, SpawnFailures) {
-    scratch_dir dir;
+    const zor::testing::temp_dir scratch;
+    const fs::path base_dir = fs::canonical(scratch.path());
     struct {
         const char* name;
         spawn_options options;
     } cases[] = {
-        {"missing program", {{(dir.path() / "nope").string()}, {}, std::nullopt, {}, false}},
-        {"output file in a missing folder", {{"true"}, {}, std::nullopt, dir.path() / "no" / "log", false}},
+        {"missing program", {{(base_dir / "nope").string()}, {}, std::nullopt, {}, false}},
+        {"output file in a missing folder", {{"true"}, {}, std::nullopt, base_dir / "no" / "log", false}},
         {"nothing to run", {{}, {}, std::nullopt, {}, false}},
     };
     for (const auto& c : cases) {
@@ -288,22 +269,23 @@ TEST(Processes, ThisProcess) {
 }
 
 TEST(Programs, FindOnPath) {
-    scratch_dir dir;
+    const zor::testing::temp_dir scratch;
+    const fs::path base_dir = fs::canonical(scratch.path());
     {
-        std::ofstream(dir.path() / "plain") << "not a program";
+        std::ofstream(base_dir / "plain") << "not a program";
     }
-    fs::copy_file("/bin/true", dir.path() / "tool");
+    fs::copy_file("/bin/true", base_dir / "tool");
     const std::string saved_path = get_env("PATH").value_or("/usr/bin:/bin");
-    set_env("PATH", "/nowhere:" + dir.path().string());
+    set_env("PATH", "/nowhere:" + base_dir.string());
     struct {
         const char* name;
         std::string program;
         std::optional<fs::path> expected;
     } cases[] = {
-        {"found in a later PATH entry", "tool", dir.path() / "tool"},
+        {"found in a later PATH entry", "tool", base_dir / "tool"},
         {"a file without execute permission", "plain", std::nullopt},
         {"absent", "zor-no-such-program-here", std::nullopt},
-        {"a path is checked as it is", (dir.path() / "tool").string(), dir.path() / "tool"},
+        {"a path is checked as it is", (base_dir / "tool").string(), base_dir / "tool"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
