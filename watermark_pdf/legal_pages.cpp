@@ -1,17 +1,213 @@
 #include "legal_pages.h"
 
+#include <string>
+
+#include <fmt/format.h>
+
+#include "diagonal_stamp.h"
 #include "engine.h"
+#include "font_embed.h"
+#include "font_layout.h"
+#include "font_search.h"
+#include "legal_text.h"
+#include "mupdf_boundary.h"
+#include "page_stamp.h"
 
 namespace zor::engine {
 
-std::vector<int> insert_legal_pages(fz_context*, pdf_document*, std::string_view, std::string_view,
-                                    std::string_view, std::string_view, std::string_view) {
-    throw processing_failure("legal pages are not available yet");
+namespace {
+
+constexpr double HEADER_SIZE = 13;
+constexpr double BODY_SIZE = 11;
+// One leading for every font, 120 % of the size: the notice then takes the same room whichever
+// font sets it, and the combined Korean and English notice fits an A4 page whole.
+constexpr double LEADING = 1.2;
+
+constexpr double LEGAL_STAMP_OPACITY = 0.07;
+constexpr double LEGAL_STAMP_FONTSIZE = 24;
+constexpr double LEGAL_STAMP_STEP = 110;
+
+// Decodes UTF-8; a byte that does not begin a valid sequence stands for itself (Latin-1), so
+// that no input is lost on the page.
+std::u32string decode_utf8(std::string_view text) {
+    std::u32string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        int length = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+        char32_t cp = length == 1 ? b : length == 2 ? (b & 0x1F) : length == 3 ? (b & 0x0F) : (b & 0x07);
+        bool valid = length > 0 && i + static_cast<std::size_t>(length) <= text.size();
+        for (int k = 1; valid && k < length; ++k) {
+            const auto c = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+            if ((c & 0xC0) != 0x80) valid = false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if (!valid) {
+            out += static_cast<char32_t>(b);
+            ++i;
+            continue;
+        }
+        out += cp;
+        i += static_cast<std::size_t>(length);
+    }
+    return out;
 }
 
-void fill_legal_page(fz_context*, pdf_document*, int, std::string_view, std::string_view,
-                     std::string_view, std::string_view, std::string_view) {
-    throw processing_failure("legal pages are not available yet");
+std::vector<box_glyph> glyphs_for(text_fonts& fonts, const std::u32string& text, bool body, double size) {
+    std::vector<box_glyph> glyphs;
+    glyphs.reserve(text.size());
+    for (char32_t u : text) {
+        // Control characters have no glyph in any font; a tab or carriage return in a value shows
+        // as the blank it stands for.
+        if (u != U'\n' && (u < 0x20 || u == 0x7F)) u = U' ';
+        glyphs.push_back(fonts.glyph(u, body, size));
+    }
+    return glyphs;
+}
+
+std::string rgb(double r, double g, double b, const char* op) {
+    return fmt::format("{} {} {} {}\n", pdf_number(r), pdf_number(g), pdf_number(b), op);
+}
+
+fz_rect visible_rect(fz_context* ctx, pdf_document* doc, int page_index) {
+    pdf_page* page = nullptr;
+    guarded(ctx, [&] { page = pdf_load_page(ctx, doc, page_index); });
+    const auto owner = own(ctx, page);
+    fz_rect bounds{};
+    guarded(ctx, [&] { bounds = pdf_bound_page(ctx, page); });
+    return bounds;
+}
+
+// Adds the fonts to the page's resources and the content after what the page already draws.
+void append_to_page(fz_context* ctx, pdf_document* doc, int page_index, const std::string& content,
+                    const std::vector<std::pair<std::string, pdf_obj*>>& fonts) {
+    fz_buffer* buffer = nullptr;
+    guarded(ctx, [&] {
+        buffer = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(content.data()),
+                                                content.size());
+    });
+    const auto buffer_owner = own(ctx, buffer);
+    pdf_obj* page = nullptr;
+    pdf_obj* font_dict = nullptr;
+    guarded(ctx, [&] {
+        page = pdf_lookup_page_obj(ctx, doc, page_index);
+        pdf_obj* resources = pdf_dict_get(ctx, page, PDF_NAME(Resources));
+        if (!resources) {
+            // Resources inherited from the page tree are shared with other pages: this page gets
+            // its own copy before it changes.
+            pdf_obj* inherited = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
+            if (inherited)
+                pdf_dict_put_drop(ctx, page, PDF_NAME(Resources), pdf_copy_dict(ctx, inherited));
+            else
+                pdf_dict_put_dict(ctx, page, PDF_NAME(Resources), 2);
+            resources = pdf_dict_get(ctx, page, PDF_NAME(Resources));
+        }
+        font_dict = pdf_dict_get(ctx, resources, PDF_NAME(Font));
+        if (!font_dict) font_dict = pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 4);
+    });
+    for (const auto& [name, ref] : fonts) {
+        const char* key = name.c_str();
+        pdf_obj* value = ref;
+        guarded(ctx, [&] { pdf_dict_puts(ctx, font_dict, key, value); });
+    }
+    pdf_obj* stream = nullptr;
+    guarded(ctx, [&] { stream = pdf_add_stream(ctx, doc, buffer, nullptr, 0); });
+    const auto stream_owner = own(ctx, stream);
+    guarded(ctx, [&] {
+        pdf_obj* contents = pdf_dict_get(ctx, page, PDF_NAME(Contents));
+        if (!contents) {
+            pdf_dict_put(ctx, page, PDF_NAME(Contents), stream);
+        } else if (pdf_is_array(ctx, contents)) {
+            pdf_array_push(ctx, contents, stream);
+        } else {
+            pdf_obj* both = pdf_dict_put_array(ctx, page, PDF_NAME(Contents), 2);
+            pdf_array_push(ctx, both, contents);
+            pdf_array_push(ctx, both, stream);
+        }
+    });
+}
+
+// Draws the notice on every page of pages, all of the size of the first. The layout and the
+// fonts are made once: the pages share the font objects and get equal content streams.
+void draw_legal_pages(fz_context* ctx, pdf_document* doc, const std::vector<int>& pages, std::string_view mark,
+                      std::string_view buyer, std::string_view order, std::string_view issued,
+                      std::string_view lang) {
+    const fz_rect bounds = visible_rect(ctx, doc, pages.front());
+    const double w = bounds.x1 - bounds.x0;
+    const double h = bounds.y1 - bounds.y0;
+
+    std::string header = std::string(mark) + "  ·  LEGAL NOTICE  ·  ZOR";
+    std::string body = build_legal_body(mark, buyer, order, issued, lang);
+    // No-break spaces would keep words together past the box edge; the body breaks at them.
+    for (std::size_t at; (at = body.find("\xC2\xA0")) != std::string::npos;) body.replace(at, 2, " ");
+
+    text_fonts fonts(ctx, find_body_font());
+    const auto header_glyphs = glyphs_for(fonts, decode_utf8(header), false, HEADER_SIZE);
+    const auto body_glyphs = glyphs_for(fonts, decode_utf8(body), true, BODY_SIZE);
+    const text_box header_box{28, 14, w - 28, 48};
+    const text_box body_box{40, 80, w - 40, h - 48};
+    const auto header_lines = lay_out_in_box(header_glyphs, header_box, HEADER_SIZE, HEADER_SIZE * LEADING);
+    const auto body_lines = lay_out_in_box(body_glyphs, body_box, BODY_SIZE, BODY_SIZE * LEADING);
+    fonts.embed(doc);
+
+    // Page space has y downwards from the top; PDF user space has y upwards from the bottom.
+    std::string content = "q\n";
+    content += rgb(0.98, 0.97, 0.94, "rg");
+    content += fmt::format("0 0 {} {} re f\n", pdf_number(w), pdf_number(h));
+    content += rgb(0.12, 0.1, 0.08, "rg");
+    content += fmt::format("0 {} {} 56 re f\n", pdf_number(h - 56), pdf_number(w));
+    content += rgb(0.95, 0.85, 0.45, "rg");
+    for (const auto& line : header_lines) fonts.show(content, line, header_box.left, h - line.baseline, HEADER_SIZE);
+    content += rgb(0.12, 0.12, 0.12, "rg");
+    for (const auto& line : body_lines) fonts.show(content, line, body_box.left, h - line.baseline, BODY_SIZE);
+    content += rgb(0.75, 0.65, 0.35, "RG");
+    content += fmt::format("0.8 w\n40 32 m {} 32 l S\nQ\n", pdf_number(w - 40));
+
+    for (int page : pages) append_to_page(ctx, doc, page, content, fonts.resources());
+}
+
+// A new empty page of w by h points without rotation, inserted before index at (the page count
+// appends it).
+void insert_blank_page(fz_context* ctx, pdf_document* doc, int at, double w, double h) {
+    pdf_obj* resources = nullptr;
+    guarded(ctx, [&] { resources = pdf_new_dict(ctx, doc, 1); });
+    const auto resources_owner = own(ctx, resources);
+    pdf_obj* page = nullptr;
+    guarded(ctx, [&] {
+        page = pdf_add_page(ctx, doc, fz_make_rect(0, 0, static_cast<float>(w), static_cast<float>(h)), 0,
+                            resources, nullptr);
+    });
+    const auto page_owner = own(ctx, page);
+    guarded(ctx, [&] { pdf_insert_page(ctx, doc, at, page); });
+}
+
+int page_count(fz_context* ctx, pdf_document* doc) {
+    int count = 0;
+    guarded(ctx, [&] { count = pdf_count_pages(ctx, doc); });
+    return count;
+}
+
+}  // namespace
+
+void fill_legal_page(fz_context* ctx, pdf_document* doc, int page_index, std::string_view mark,
+                     std::string_view buyer, std::string_view order, std::string_view issued,
+                     std::string_view lang) {
+    draw_legal_pages(ctx, doc, {page_index}, mark, buyer, order, issued, lang);
+}
+
+std::vector<int> insert_legal_pages(fz_context* ctx, pdf_document* doc, std::string_view mark,
+                                    std::string_view buyer, std::string_view order, std::string_view issued,
+                                    std::string_view lang) {
+    const fz_rect first = visible_rect(ctx, doc, 0);
+    const double w = first.x1 - first.x0;
+    const double h = first.y1 - first.y0;
+    insert_blank_page(ctx, doc, 1, w, h);
+    insert_blank_page(ctx, doc, page_count(ctx, doc), w, h);
+    const int last = page_count(ctx, doc) - 1;
+    draw_legal_pages(ctx, doc, {1, last}, mark, buyer, order, issued, lang);
+    for (int page : {1, last})
+        add_diagonal_text_watermark(ctx, doc, page, mark, LEGAL_STAMP_OPACITY, LEGAL_STAMP_FONTSIZE, LEGAL_STAMP_STEP);
+    return {2, last + 1};
 }
 
 }  // namespace zor::engine
