@@ -1,1 +1,101 @@
-int main() { return 1; }
+// watermark_pdf: stamps one PDF file named on the command line and inserts the legal pages.
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "engine.h"
+#include "job_inputs.h"
+#include "platform.h"
+#include "summary.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zor::engine::DEFAULT_MARK;
+
+struct arguments {
+    std::string input, output, text{DEFAULT_MARK}, buyer = "LICENSED USER", order = "N/A", issued;
+    double opacity = 0.1, fontsize = 26, step = 110;
+    bool no_legal = false;
+    std::string legal_lang = "ko";
+};
+
+// Infinite and not-a-number values would make the stamp's grid unbounded or empty.
+const CLI::Validator finite_number(
+    [](std::string& value) -> std::string {
+        double v = 0;
+        try {
+            v = std::stod(value);
+        } catch (...) {
+            return {};  // CLI11's own conversion reports values that are not numbers
+        }
+        return std::isfinite(v) ? std::string{} : fmt::format("유한한 숫자여야 합니다: {}", value);
+    },
+    "NUMBER");
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    arguments a;
+    CLI::App app{"PDF 사선 텍스트 워터마크 + 전용 법률 페이지(2p·마지막) 삽입"};
+    app.add_option("input", a.input, "원본 PDF 경로")->required();
+    app.add_option("-o,--output", a.output, "출력 PDF");
+    app.add_option("--text", a.text, fmt::format("사선 워터마크 문구 (기본: \"{}\")", DEFAULT_MARK));
+    app.add_option("--buyer", a.buyer, "구매자/수신자 표기");
+    app.add_option("--order", a.order, "주문·식별번호");
+    app.add_option("--issued", a.issued, "발급일 YYYY-MM-DD");
+    app.add_option("--opacity", a.opacity, "사선 워터마크 불투명도 (기본 0.10)")->check(finite_number);
+    app.add_option("--fontsize", a.fontsize, "사선 워터마크 글자 크기 (기본 26, 전체 채움용)")->check(finite_number);
+    app.add_option("--step", a.step, "사선 간격 (기본 110, 작을수록 촘촘·페이지 전체 채움)")->check(finite_number);
+    app.add_flag("--no-legal", a.no_legal, "법률 전용 페이지 생략");
+    app.add_option("--legal-lang", a.legal_lang)->check(CLI::IsMember({"ko", "en", "both"}));
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::cerr << CLI::Formatter().make_usage(&app, app.get_name()) << e.what() << "\n";
+        return 2;
+    }
+
+    try {
+        fs::path cwd = fs::current_path();
+        fs::path src = zor::platform::resolve_user_path(a.input, cwd);
+        std::error_code ec;
+        if (!fs::exists(src, ec)) {
+            std::cerr << "입력 파일 없음: " << src.string() << "\n";
+            return 1;
+        }
+        std::string name = src.filename().string();
+        if (!zor::engine::has_pdf_extension(name)) {
+            std::cerr << "PDF 파일만 지원합니다.\n";
+            return 1;
+        }
+        fs::path dst = a.output.empty()
+                           ? src.parent_path() / (std::string(zor::engine::stem_of(name)) + "_watermarked.pdf")
+                           : zor::platform::resolve_user_path(a.output, cwd);
+
+        zor::engine::watermark_settings s;
+        s.text = zor::engine::trim_white_space(a.text);
+        if (s.text.empty()) s.text = DEFAULT_MARK;
+        s.buyer = a.buyer;
+        s.order = a.order;
+        s.issued = a.issued.empty() ? zor::engine::today_local_date() : a.issued;
+        s.opacity = a.opacity;
+        s.fontsize = a.fontsize;
+        s.step = a.step;
+        s.add_legal = !a.no_legal;
+        s.legal_lang = a.legal_lang;
+
+        zor::engine::process_info info = zor::engine::process_pdf(src, dst, s);
+        std::cout << zor::engine::cli_summary(info, a.text, a.opacity);
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+}

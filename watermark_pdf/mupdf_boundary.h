@@ -50,6 +50,7 @@ void guarded(fz_context* ctx, Fn&& fn) {
     char message[256];
     message[0] = '\0';
     int failed = 0;
+    fz_var(failed);
     fz_try(ctx) {
         fn();
     }

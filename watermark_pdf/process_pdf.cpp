@@ -1,9 +1,99 @@
+#include <random>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
 #include "engine.h"
+#include "legal_pages.h"
+#include "mupdf_boundary.h"
+#include "page_stamp.h"
 
 namespace zor::engine {
 
-process_info process_pdf(const std::filesystem::path&, const std::filesystem::path&, const watermark_settings&) {
-    throw processing_failure("not built yet");
+namespace fs = std::filesystem;
+
+namespace {
+
+document_ptr open_source(fz_context* ctx, const fs::path& src) {
+    std::error_code ec;
+    // MuPDF would read a folder as an empty, damaged file and report something obscure.
+    if (fs::is_directory(src, ec)) throw processing_failure(fmt::format("PDF 파일이 아니라 폴더입니다: {}", src.string()));
+    std::string name = src.string();
+    pdf_document* raw = nullptr;
+    guarded(ctx, [&] { raw = pdf_open_document(ctx, name.c_str()); });
+    document_ptr doc = own(ctx, raw);
+    int locked = 0;
+    guarded(ctx, [&] { locked = pdf_needs_password(ctx, raw); });
+    if (locked)
+        throw processing_failure(
+            fmt::format("암호로 보호된 PDF는 처리할 수 없습니다. 암호를 해제한 파일로 다시 시도하세요: {}", name));
+    return doc;
+}
+
+int page_count(fz_context* ctx, pdf_document* doc) {
+    int n = 0;
+    guarded(ctx, [&] { n = pdf_count_pages(ctx, doc); });
+    return n;
+}
+
+// A name in dst's folder that no other job uses, so the finished file can be renamed into place.
+fs::path temporary_beside(const fs::path& dst) {
+    std::random_device random;
+    auto tag = fmt::format("{:08x}{:08x}", random(), random());
+    return dst.parent_path() / fmt::format(".{}.{}.tmp", dst.filename().string(), tag);
+}
+
+void save_into_place(fz_context* ctx, document_ptr doc, const fs::path& dst, int& pages) {
+    fs::path folder = dst.parent_path();
+    std::error_code ec;
+    if (!folder.empty()) {
+        fs::create_directories(folder, ec);
+        if (ec) throw processing_failure(fmt::format("출력 폴더를 만들 수 없습니다: {} ({})", folder.string(), ec.message()));
+    }
+    fs::path tmp = temporary_beside(dst);
+    std::string tmp_name = tmp.string();
+    pdf_write_options opts = pdf_default_write_options;
+    // Unused objects dropped and the cross-reference table compacted. MuPDF's own duplicate
+    // merging (levels 3 and 4) compares every object with every other and takes minutes on a
+    // large book; the stamps are shared objects from the start, so it has nothing to add for them.
+    opts.do_garbage = 2;
+    opts.do_compress = 1;
+    // Content streams were cleaned page by page while stamping.
+    opts.do_clean = 0;
+    // Keeping encryption makes MuPDF 1.21 write a trailer whose /Encrypt points at a renumbered
+    // object; the output is saved decrypted instead.
+    opts.do_encrypt = PDF_ENCRYPT_NONE;
+    pdf_document* raw = doc.get();
+    try {
+        guarded(ctx, [&] { pdf_save_document(ctx, raw, tmp_name.c_str(), &opts); });
+        pages = page_count(ctx, raw);
+        doc.reset();
+        fs::rename(tmp, dst, ec);
+        if (ec) throw processing_failure(fmt::format("출력 파일을 쓸 수 없습니다: {} ({})", dst.string(), ec.message()));
+    } catch (...) {
+        fs::remove(tmp, ec);
+        throw;
+    }
+}
+
+}  // namespace
+
+process_info process_pdf(const fs::path& src, const fs::path& dst, const watermark_settings& settings) {
+    mupdf_context ctx;
+    document_ptr doc = open_source(ctx, src);
+    process_info info;
+    info.content_pages = page_count(ctx, doc.get());
+    if (info.content_pages < 1) throw processing_failure("PDF에 페이지가 없습니다.");
+    for (int i = 0; i < info.content_pages; ++i)
+        add_diagonal_text_watermark(ctx, doc.get(), i, settings.text, settings.opacity, settings.fontsize, settings.step);
+    if (settings.add_legal)
+        info.legal_pages_1based = insert_legal_pages(ctx, doc.get(), settings.text, settings.buyer, settings.order,
+                                                     settings.issued, settings.legal_lang);
+    forget_shared_stamps(ctx, doc.get());
+    save_into_place(ctx, std::move(doc), dst, info.pages);
+    info.output = dst.string();
+    return info;
 }
 
 }  // namespace zor::engine

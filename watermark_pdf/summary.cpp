@@ -1,0 +1,49 @@
+#include "summary.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+namespace zor::engine {
+
+std::string shortest_float_text(double v) {
+    if (std::isnan(v)) return "nan";
+    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+    // The shortest round-trip digits come from to_chars; only their layout is decided here.
+    char buf[64];
+    auto end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr;
+    std::string_view sci(buf, size_t(end - buf));
+    auto e = sci.find('e');
+    std::string_view mantissa = sci.substr(0, e);
+    int exponent = std::atoi(std::string(sci.substr(e + 1)).c_str());
+    std::string sign = mantissa.front() == '-' ? "-" : "";
+    std::string digits;
+    for (char c : mantissa)
+        if (c >= '0' && c <= '9') digits += c;
+
+    if (exponent < -4 || exponent >= 16) {
+        std::string out = sign + digits.substr(0, 1);
+        if (digits.size() > 1) out += "." + digits.substr(1);
+        return out + fmt::format("e{}{:02}", exponent < 0 ? '-' : '+', std::abs(exponent));
+    }
+    if (exponent < 0) return sign + "0." + std::string(size_t(-exponent - 1), '0') + digits;
+    size_t int_len = size_t(exponent) + 1;
+    if (digits.size() <= int_len) return sign + digits + std::string(int_len - digits.size(), '0') + ".0";
+    return sign + digits.substr(0, int_len) + "." + digits.substr(int_len);
+}
+
+std::string cli_summary(const process_info& info, std::string_view text, double opacity) {
+    std::string legal = "(none)";
+    if (!info.legal_pages_1based.empty()) legal = fmt::format("[{}]", fmt::join(info.legal_pages_1based, ", "));
+    std::string out = "OK\n";
+    out += fmt::format("{:<17}{} (content {} + legal pages)\n", "  pages:", info.pages, info.content_pages);
+    out += fmt::format("{:<17}{} (diagonal text, no image, opacity={})\n", "  watermark:", text,
+                       shortest_float_text(opacity));
+    out += fmt::format("{:<17}{}  \u2190 NEW pages, not overlay\n", "  legal pages:", legal);
+    out += fmt::format("{:<17}{}\n", "  output:", info.output);
+    return out;
+}
+
+}  // namespace zor::engine
