@@ -1,13 +1,12 @@
-#include <stdexcept>
-
 #include "launcher.h"
+#include "mcp_main.h"
 #include "modes.h"
 
 namespace zor::launcher {
 
 void run_mcp() {
     configure_paths();
-    throw std::runtime_error("MCP mode is not available in this build");
+    zor::mcp::serve_stdio();
 }
 
 }  // namespace zor::launcher

@@ -1,0 +1,252 @@
+// MCP mode against the official MCP TypeScript SDK client: the real executable, real PDFs, a real
+// studio child on a free port.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, readFileSync, writeFileSync, mkdirSync, copyFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { AjvJsonSchemaValidator } from '@modelcontextprotocol/sdk/validation/ajv';
+import {
+  makeBundle, connect, callText, freePort, waitFor, alive, httpOk, FIXTURE_PDF_EXE,
+} from './mcp_support.mjs';
+
+const START_DESCRIPTION =
+  '\nStart the ZOR Watermark Studio local web UI (dark glassmorphism).\n' +
+  'Opens http://127.0.0.1:8765 so the user can drag-and-drop PDFs.\n' +
+  'Call this when the user wants the watermark UI or to process PDFs visually.\n';
+
+const WATERMARK_DESCRIPTION = [
+  '',
+  'Apply ZOR CLASS LICENSE diagonal text watermark to a PDF and insert legal pages',
+  '(new page 2 + new last page). Does NOT use image watermarks.',
+  '',
+  'Args:',
+  '    input_path: Absolute path to source PDF',
+  '    output_path: Optional output path (default: <stem>_ZOR_watermarked.pdf next to input)',
+  '    text: Diagonal watermark phrase',
+  '    buyer: Licensee name for legal page',
+  '    order: Order / ID for legal page',
+  '    opacity: Watermark opacity 0.05\u20130.22',
+  '    fontsize: Watermark font size',
+  '    step: Tile density (smaller = denser full-page fill)',
+  '    legal_lang: ko | en | both',
+  '    no_legal: If true, skip legal pages',
+  '',
+].join('\n');
+
+function makePdf(path, pages) {
+  execFileSync(FIXTURE_PDF_EXE, [path, String(pages)]);
+}
+
+function pageCount(path) {
+  const info = execFileSync('pdfinfo', [path], { encoding: 'utf8' });
+  return Number(/^Pages:\s+(\d+)/m.exec(info)[1]);
+}
+
+describe('MCP server through the official SDK client', () => {
+  let bundle;
+  let session;
+
+  before(async () => {
+    bundle = makeBundle();
+    session = await connect(bundle, { port: await freePort() });
+  });
+  after(async () => {
+    await session?.client.close();
+    bundle?.remove();
+  });
+
+  test('initialize names the server and its instructions', () => {
+    assert.equal(session.client.getServerVersion().name, 'zor-watermark');
+    assert.equal(
+      session.client.getInstructions(),
+      'ZOR Watermark Studio. Start the local glass UI with start_studio, or watermark a PDF file with ' +
+        'watermark_pdf (ZOR CLASS LICENSE diagonal text + legal pages).',
+    );
+    assert.deepEqual(Object.keys(session.client.getServerCapabilities()), ['tools']);
+  });
+
+  test('tools are listed in order with their descriptions and schemas', async () => {
+    const { tools } = await session.client.listTools();
+    assert.deepEqual(tools.map((t) => t.name), ['start_studio', 'studio_status', 'stop_studio', 'watermark_pdf']);
+    const byName = Object.fromEntries(tools.map((t) => [t.name, t]));
+    assert.equal(byName.start_studio.description, START_DESCRIPTION);
+    assert.equal(byName.studio_status.description, 'Check whether the local Watermark Studio UI is running.');
+    assert.equal(byName.stop_studio.description, 'Stop the local Watermark Studio UI server.');
+    assert.equal(byName.watermark_pdf.description, WATERMARK_DESCRIPTION);
+
+    assert.deepEqual(byName.start_studio.inputSchema.properties, { open_browser: { type: 'boolean', default: true } });
+    assert.deepEqual(byName.studio_status.inputSchema.properties, {});
+    assert.deepEqual(byName.stop_studio.inputSchema.properties, {});
+    const wm = byName.watermark_pdf.inputSchema;
+    assert.deepEqual(Object.keys(wm.properties), [
+      'input_path', 'output_path', 'text', 'buyer', 'order', 'opacity', 'fontsize', 'step', 'legal_lang', 'no_legal',
+    ]);
+    assert.deepEqual(wm.required, ['input_path']);
+    assert.deepEqual(wm.properties.input_path, { type: 'string' });
+    const defaults = Object.fromEntries(Object.entries(wm.properties).slice(1).map(([k, v]) => [k, [v.type, v.default]]));
+    assert.deepEqual(defaults, {
+      output_path: ['string', ''], text: ['string', 'ZOR CLASS LICENSE'], buyer: ['string', 'LICENSED USER'],
+      order: ['string', 'N/A'], opacity: ['number', 0.1], fontsize: ['number', 26], step: ['number', 110],
+      legal_lang: ['string', 'ko'], no_legal: ['boolean', false],
+    });
+
+    const ajv = new AjvJsonSchemaValidator();
+    const cases = [
+      ['start_studio', {}, true], ['start_studio', { open_browser: false }, true], ['start_studio', { open_browser: 'no' }, false],
+      ['studio_status', {}, true], ['stop_studio', {}, true],
+      ['watermark_pdf', { input_path: '/x.pdf' }, true], ['watermark_pdf', {}, false],
+      ['watermark_pdf', { input_path: '/x.pdf', opacity: '0.2' }, false],
+      ['watermark_pdf', { input_path: '/x.pdf', no_legal: true, step: 10, legal_lang: 'both' }, true],
+    ];
+    for (const [name, args, valid] of cases) {
+      const check = ajv.getValidator(byName[name].inputSchema);
+      assert.equal(check(args).valid, valid, `${name} ${JSON.stringify(args)}`);
+    }
+  });
+
+  test('watermark_pdf watermarks a real PDF and answers with five lines', async () => {
+    const src = join(bundle.root, 'Course Notes.pdf');
+    makePdf(src, 10);
+    const before = readFileSync(src);
+    const { text, isError } = await callText(session.client, 'watermark_pdf', { input_path: src, buyer: 'Kim', order: 'A-1' });
+    const out = join(bundle.root, 'Course Notes_ZOR_watermarked.pdf');
+    assert.equal(isError, false);
+    assert.equal(text, `OK watermarked PDF\noutput: ${out}\npages: 12 (content 10 + legal)\nlegal_pages: [2, 12]\nmark: ZOR CLASS LICENSE`);
+    execFileSync('qpdf', ['--check', out]);
+    assert.equal(pageCount(out), 12);
+    assert.deepEqual(readFileSync(src), before, 'the source is untouched');
+    const legal = execFileSync('pdftotext', ['-f', '2', '-l', '2', '-layout', out, '-'], { encoding: 'utf8' });
+    assert.match(legal, /Kim/);
+  });
+
+  test('a relative input path resolves against the bundle folder, not the client folder', async () => {
+    makePdf(join(bundle.bundle, 'beside.pdf'), 1);
+    const { text } = await callText(session.client, 'watermark_pdf', { input_path: 'beside.pdf', no_legal: true, text: '  ' });
+    const out = join(bundle.bundle, 'beside_ZOR_watermarked.pdf');
+    assert.equal(text, `OK watermarked PDF\noutput: ${out}\npages: 1 (content 1 + legal)\nlegal_pages: []\nmark:   `);
+    assert.equal(pageCount(out), 1);
+  });
+
+  test('missing files, other files and bad arguments get their answers', async () => {
+    const notPdf = join(bundle.root, 'notes.txt');
+    writeFileSync(notPdf, 'plain');
+    const cases = [
+      [{ input_path: join(bundle.root, 'nope.pdf') }, `ERROR: file not found: ${join(bundle.root, 'nope.pdf')}`, false],
+      [{ input_path: 'nope.pdf' }, `ERROR: file not found: ${join(bundle.bundle, 'nope.pdf')}`, false],
+      [{ input_path: notPdf }, 'ERROR: only PDF files are supported', false],
+      [{ input_path: '' }, 'ERROR: only PDF files are supported', false],
+      [{ input_path: notPdf, opacity: '0.2' }, "Invalid argument 'opacity': expected a number, got string", true],
+      [{ input_path: 5 }, "Invalid argument 'input_path': expected a string, got integer", true],
+      [{}, "Missing required argument 'input_path'", true],
+    ];
+    for (const [args, expected, isError] of cases) {
+      const answer = await callText(session.client, 'watermark_pdf', args);
+      assert.deepEqual(answer, { text: expected, isError }, JSON.stringify(args));
+    }
+    const damaged = join(bundle.root, 'damaged.pdf');
+    writeFileSync(damaged, '%PDF-1.7\nthis is not a PDF body\n');
+    const { text, isError } = await callText(session.client, 'watermark_pdf', { input_path: damaged });
+    assert.equal(isError, false);
+    assert.match(text, /^ERROR: ./);
+    assert.equal(existsSync(join(bundle.root, 'damaged_ZOR_watermarked.pdf')), false);
+  });
+
+  test('an unknown tool is a protocol error and the server keeps serving', async () => {
+    await assert.rejects(session.client.callTool({ name: 'no_such_tool', arguments: {} }), (e) => e.code === -32602);
+    const { text } = await callText(session.client, 'watermark_pdf', { input_path: '' });
+    assert.equal(text, 'ERROR: only PDF files are supported');
+  });
+});
+
+describe('studio control through the official SDK client', () => {
+  let bundle;
+  let port;
+  let url;
+  let studioPid;
+
+  before(async () => {
+    bundle = makeBundle();
+    port = await freePort();
+    url = `http://127.0.0.1:${port}`;
+  });
+  after(async () => {
+    if (studioPid && alive(studioPid)) process.kill(studioPid, 'SIGKILL');
+    bundle?.remove();
+  });
+
+  const pidFile = () => join(bundle.dataDir, '.studio.pid');
+
+  test('with nothing running: status says so, stop says stopped', async () => {
+    const { client } = await connect(bundle, { port });
+    try {
+      assert.equal((await callText(client, 'studio_status')).text,
+        `url=${url}\nhttp_ok=False\nport_open=False\npid_file=None\nhint=Call start_studio`);
+      assert.equal((await callText(client, 'stop_studio')).text, 'Studio stopped.');
+    } finally {
+      await client.close();
+    }
+  });
+
+  test('start_studio starts a detached studio that outlives the server', async () => {
+    const { client } = await connect(bundle, { port });
+    try {
+      const { text, isError } = await callText(client, 'start_studio', { open_browser: false }, 30000);
+      assert.equal(isError, false, text);
+      const match = /^ZOR Watermark Studio started\.\nURL: (.*)\nDrag & drop a PDF, set buyer\/order, generate watermarked PDF\.\npid=(\d+)$/.exec(text);
+      assert.ok(match, text);
+      assert.equal(match[1], url);
+      studioPid = Number(match[2]);
+      assert.equal(readFileSync(pidFile(), 'utf8'), String(studioPid));
+      assert.ok(existsSync(join(bundle.dataDir, 'studio.log')));
+
+      assert.equal((await callText(client, 'studio_status')).text,
+        `url=${url}\nhttp_ok=True\nport_open=True\npid_file=${studioPid}\nhint=Open browser to ${url}`);
+
+      // The studio opens the browser itself; the tool adds the bare URL only when asked.
+      assert.ok(await waitFor(() => bundle.opened().includes(`${url}/`), 10000), bundle.opened().join('|'));
+      assert.ok(!bundle.opened().includes(url));
+      assert.equal((await callText(client, 'start_studio', { open_browser: true })).text, `Studio already running at ${url}`);
+      assert.ok(await waitFor(() => bundle.opened().includes(url), 5000));
+      assert.equal(readFileSync(pidFile(), 'utf8'), String(studioPid), 'PID file unchanged');
+    } finally {
+      await client.close();
+    }
+    assert.ok(alive(studioPid), 'the studio outlives the server');
+    assert.ok(await httpOk(port));
+  });
+
+  test('a later server finds the studio and stops it', async () => {
+    assert.ok(studioPid, 'needs the studio of the previous test');
+    const { client } = await connect(bundle, { port });
+    try {
+      assert.match((await callText(client, 'studio_status')).text, new RegExp(`^url=${url}\nhttp_ok=True\n`));
+      assert.equal((await callText(client, 'stop_studio')).text, 'Studio stopped.');
+      assert.equal(existsSync(pidFile()), false);
+      assert.ok(await waitFor(async () => !(await httpOk(port)), 10000), 'the studio stops answering');
+    } finally {
+      await client.close();
+    }
+    assert.ok(await waitFor(() => !alive(studioPid), 10000), 'the studio process ends');
+  });
+
+  test('a studio child that cannot come up is reported and leaves no PID file', async () => {
+    // Without the page's files UI mode fails to load and ends with status 1.
+    const bare = makeBundle();
+    try {
+      const { rmSync } = await import('node:fs');
+      rmSync(join(bare.bundle, 'web'), { recursive: true, force: true });
+      const { client } = await connect(bare, { port: await freePort() });
+      try {
+        const { text } = await callText(client, 'start_studio', { open_browser: false }, 30000);
+        assert.equal(text, 'Failed to start studio (exit 1). See studio.log');
+        assert.equal(existsSync(join(bare.dataDir, '.studio.pid')), false);
+        assert.ok(readFileSync(join(bare.dataDir, 'studio.log'), 'utf8').length > 0);
+      } finally {
+        await client.close();
+      }
+    } finally {
+      bare.remove();
+    }
+  });
+});
