@@ -33,7 +33,7 @@ test('claude mcp list reports the server connected', async () => {
     const listing = claude(bundle, bundle.root, ['mcp', 'list']);
     const line = listing.split('\n').find((l) => l.startsWith('zor-watermark:'));
     assert.ok(line, listing);
-    assert.match(line, /✓ Connected/);
+    assert.match(line, / - [✓✔] Connected$/);
   } finally {
     bundle.remove();
   }
