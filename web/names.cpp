@@ -1,0 +1,122 @@
+#include "names.h"
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+
+#include "job_inputs.h"
+#include "random.h"
+
+namespace zor::web {
+
+namespace {
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool is_plain_name_char(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+           c == '-' || c == '~';
+}
+
+// attr-char of RFC 5987: the bytes that stay unencoded in an extended parameter.
+bool is_attr_char(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+}  // namespace
+
+bool accepted_upload_name(std::string_view client_filename) {
+    return !client_filename.empty() && ascii_lower(client_filename).ends_with(".pdf");
+}
+
+std::string safe_name(std::string_view client_filename) {
+    std::u8string u8(client_filename.begin(), client_filename.end());
+    std::u8string last = std::filesystem::path(u8).filename().u8string();
+    std::string out(last.begin(), last.end());
+    for (char& c : out)
+        if (c == ' ') c = '_';
+    return out;
+}
+
+std::string output_name(std::string_view safe) {
+    return std::string(engine::stem_of(safe)) + "_ZOR_watermarked.pdf";
+}
+
+std::string new_job_id() {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string bytes = platform::random_bytes(6);
+    std::string id;
+    for (unsigned char b : bytes) {
+        id += hex[b >> 4];
+        id += hex[b & 15];
+    }
+    return id;
+}
+
+bool legal_switch_on(std::string_view value) {
+    std::string v = ascii_lower(value);
+    return v == "true" || v == "1" || v == "on" || v == "yes";
+}
+
+std::string legal_lang_choice(std::string_view value) {
+    if (value == "ko" || value == "en" || value == "both") return std::string(value);
+    return "ko";
+}
+
+double clamp_step(double step) {
+    if (step < 70) return 70;
+    if (step > 220) return 220;
+    return step;
+}
+
+std::optional<double> parse_number(std::string_view text) {
+    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    double value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+std::string attachment_disposition(std::string_view stored_name) {
+    auto underscore = stored_name.find('_');
+    std::string_view name = underscore == std::string_view::npos ? stored_name : stored_name.substr(underscore + 1);
+    bool plain = !name.empty();
+    for (unsigned char c : name) plain = plain && is_plain_name_char(c);
+    if (plain) return "attachment; filename=\"" + std::string(name) + "\"";
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (unsigned char c : name) {
+        if (is_attr_char(c)) {
+            encoded += static_cast<char>(c);
+        } else {
+            encoded += '%';
+            encoded += hex[c >> 4];
+            encoded += hex[c & 15];
+        }
+    }
+    return "attachment; filename*=UTF-8''" + encoded;
+}
+
+bool allowed_host(std::string_view host, int port) {
+    std::string h = ascii_lower(host);
+    std::string suffix = ":" + std::to_string(port);
+    return h == "127.0.0.1" + suffix || h == "localhost" + suffix;
+}
+
+bool allowed_origin(std::string_view origin, int port) {
+    std::string o = ascii_lower(origin);
+    std::string suffix = ":" + std::to_string(port);
+    return o == "http://127.0.0.1" + suffix || o == "http://localhost" + suffix;
+}
+
+}  // namespace zor::web

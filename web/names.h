@@ -1,0 +1,56 @@
+// The web service's rules for names and form values, kept apart from the server so that each can
+// be tested as plain text in, text out.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zor::web {
+
+// Upload limits of POST /api/watermark, in bytes of the file part.
+inline constexpr std::size_t MIN_UPLOAD_BYTES = 100;
+inline constexpr std::size_t MAX_UPLOAD_BYTES = 83886080;  // 80 MiB
+// Room for the form's text fields and the multipart framing around the file part. A request body
+// longer than MAX_UPLOAD_BYTES plus this is refused before any of it is read.
+inline constexpr std::size_t MAX_FORM_OVERHEAD_BYTES = 1 << 20;
+
+// True when the client's file name, lower-cased, ends in ".pdf" (".pdf" alone included).
+bool accepted_upload_name(std::string_view client_filename);
+
+// The last path component of the client's file name by this platform's path rules, every space
+// replaced by "_".
+std::string safe_name(std::string_view client_filename);
+
+// "{stem}_ZOR_watermarked.pdf", the stem being safe_name without its last extension.
+std::string output_name(std::string_view safe);
+
+// 12 lower-case hexadecimal digits: 48 bits from the OS's cryptographic random source.
+std::string new_job_id();
+
+// The `no_legal` switch: "true", "1", "on" or "yes" in any letter case.
+bool legal_switch_on(std::string_view value);
+
+// `legal_lang` when it is exactly "ko", "en" or "both", else "ko".
+std::string legal_lang_choice(std::string_view value);
+
+// Tile spacing limited to [70, 220] points.
+double clamp_step(double step);
+
+// A form field read as a number: decimal or exponent notation, white space around it allowed.
+// nullopt for anything else, infinities and NaN included (they would reach the PDF's content).
+std::optional<double> parse_number(std::string_view text);
+
+// Content-Disposition of a download: attachment named after the first "_" of the stored name
+// (the whole name when it has none); a name of ASCII letters, digits and "_.-~" only as a plain
+// quoted filename, any other only as filename*=UTF-8'' with percent-encoding.
+std::string attachment_disposition(std::string_view stored_name);
+
+// The Host header of a request meant for this studio: "127.0.0.1:{port}" or "localhost:{port}"
+// (the name in any letter case). Anything else may be a foreign site reached by DNS rebinding.
+bool allowed_host(std::string_view host, int port);
+
+// The Origin header of the studio's own page: "http://127.0.0.1:{port}" or "http://localhost:{port}".
+bool allowed_origin(std::string_view origin, int port);
+
+}  // namespace zor::web

@@ -1,0 +1,140 @@
+#include "names.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace zor::web {
+namespace {
+
+TEST(UploadNames, AcceptanceSafeNameAndOutputName) {
+    struct Case {
+        const char* client;
+        bool accepted;
+        const char* safe;
+        const char* output;
+    } cases[] = {
+        {"My Book.PDF", true, "My_Book.PDF", "My_Book_ZOR_watermarked.pdf"},
+        {"docs/a b.pdf", true, "a_b.pdf", "a_b_ZOR_watermarked.pdf"},
+        {"report.Pdf", true, "report.Pdf", "report_ZOR_watermarked.pdf"},
+        {".pdf", true, ".pdf", ".pdf_ZOR_watermarked.pdf"},
+        {"a.b.pdf", true, "a.b.pdf", "a.b_ZOR_watermarked.pdf"},
+        {"../../etc/x.pdf", true, "x.pdf", "x_ZOR_watermarked.pdf"},
+        {"계약서 최종.pdf", true, "계약서_최종.pdf", "계약서_최종_ZOR_watermarked.pdf"},
+        {"report.pdf.exe", false, "", ""},
+        {"report", false, "", ""},
+        {"", false, "", ""},
+        {"pdf", false, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.client);
+        EXPECT_EQ(accepted_upload_name(c.client), c.accepted);
+        if (!c.accepted) continue;
+        EXPECT_EQ(safe_name(c.client), c.safe);
+        EXPECT_EQ(output_name(safe_name(c.client)), c.output);
+    }
+}
+
+TEST(FormValues, LegalSwitchLanguageAndStep) {
+    struct Switch {
+        const char* text;
+        bool on;
+    } switches[] = {{"true", true}, {"YES", true}, {"On", true}, {"1", true}, {"TRUE", true},
+                    {"y", false},   {"", false},   {"false", false}, {"0", false}, {" yes", false}};
+    for (const auto& c : switches) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(legal_switch_on(c.text), c.on);
+    }
+    struct Lang {
+        const char* text;
+        const char* chosen;
+    } langs[] = {{"ko", "ko"}, {"en", "en"}, {"both", "both"}, {"EN", "ko"}, {"", "ko"}, {"fr", "ko"}, {" en", "ko"}};
+    for (const auto& c : langs) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(legal_lang_choice(c.text), c.chosen);
+    }
+    struct Step {
+        double in, out;
+    } steps[] = {{50, 70}, {70, 70}, {150, 150}, {220, 220}, {500, 220}, {-1, 70}};
+    for (const auto& c : steps) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(clamp_step(c.in), c.out);
+    }
+}
+
+TEST(FormValues, Numbers) {
+    struct Case {
+        const char* text;
+        std::optional<double> value;
+    } cases[] = {
+        {"0.1", 0.1}, {"110", 110}, {" 150 ", 150}, {"+2", 2}, {"-3.5", -3.5}, {"1e2", 100}, {".5", 0.5},
+        {"abc", std::nullopt}, {"1,5", std::nullopt}, {"12px", std::nullopt}, {"", std::nullopt},
+        {"nan", std::nullopt}, {"inf", std::nullopt}, {"1e999", std::nullopt}, {"0x10", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_number(c.text), c.value);
+    }
+}
+
+TEST(Download, AttachmentDisposition) {
+    struct Case {
+        const char* stored;
+        const char* header;
+    } cases[] = {
+        {"0123456789ab_My_Book_ZOR_watermarked.pdf", "attachment; filename=\"My_Book_ZOR_watermarked.pdf\""},
+        {"plain.pdf", "attachment; filename=\"plain.pdf\""},
+        {"ab_c_d.pdf", "attachment; filename=\"c_d.pdf\""},
+        {"job_a~b-c.pdf", "attachment; filename=\"a~b-c.pdf\""},
+        {"job_계약.pdf", "attachment; filename*=UTF-8''%EA%B3%84%EC%95%BD.pdf"},
+        {"job_a(1).pdf", "attachment; filename*=UTF-8''a%281%29.pdf"},
+        {"job_say\"hi\".pdf", "attachment; filename*=UTF-8''say%22hi%22.pdf"},
+        {"job_semi;colon.pdf", "attachment; filename*=UTF-8''semi%3Bcolon.pdf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        EXPECT_EQ(attachment_disposition(c.stored), c.header);
+    }
+}
+
+TEST(Requests, HostAndOrigin) {
+    struct Case {
+        const char* value;
+        bool host_ok;
+        bool origin_ok;
+    } cases[] = {
+        {"127.0.0.1:4100", true, false},
+        {"localhost:4100", true, false},
+        {"LocalHost:4100", true, false},
+        {"http://127.0.0.1:4100", false, true},
+        {"http://localhost:4100", false, true},
+        {"127.0.0.1:4101", false, false},
+        {"127.0.0.1", false, false},
+        {"evil.example:4100", false, false},
+        {"127.0.0.1:4100.evil.example", false, false},
+        {"http://evil.example", false, false},
+        {"https://127.0.0.1:4100", false, false},
+        {"http://127.0.0.1:41000", false, false},
+        {"null", false, false},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(allowed_host(c.value, 4100), c.host_ok);
+        EXPECT_EQ(allowed_origin(c.value, 4100), c.origin_ok);
+    }
+}
+
+TEST(JobIds, TwelveLowerHexDigitsFreshEachTime) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 64; ++i) {
+        std::string id = new_job_id();
+        ASSERT_EQ(id.size(), 12u);
+        for (char c : id) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 64u);
+}
+
+}  // namespace
+}  // namespace zor::web
