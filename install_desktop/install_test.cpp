@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "install_test_support.h"
 #include "test_support.h"
 
 namespace zor::install {
@@ -14,24 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const exe = "/opt/zor/studio";
-const std::string payload =
-    R"({"type": "stdio", "command": "/opt/zor/studio", "args": ["--mcp"], "env": {"ZOR_WM_PORT": "8765"}})";
-
-// A stand-in for Claude Code's CLI that appends each run's arguments, one per line, to calls.log
-// beside it and ends "mcp add-json" with add_status.
-fs::path fake_claude(const fs::path& folder, int add_status) {
-    const fs::path program = folder / "claude";
-    testing::write_file(program,
-                        "#!/bin/sh\n"
-                        "log=\"$(dirname \"$0\")/calls.log\"\n"
-                        "echo '--' >> \"$log\"\n"
-                        "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$log\"; done\n"
-                        "echo 'chatter on stdout'; echo 'chatter on stderr' >&2\n"
-                        "if [ \"$2\" = add-json ]; then exit " +
-                            std::to_string(add_status) + "; fi\nexit 1\n");
-    fs::permissions(program, fs::perms::owner_all);
-    return program;
-}
+using testing::claude_calls;
+using testing::write_fake_claude;
 
 const std::vector<std::string> banner = {"", "ZOR Watermark Studio — MCP 자동 연결", "실행 파일: /opt/zor/studio", ""};
 const std::vector<std::string> closing = {"", "완료! Claude / GPT 앱을 재시작한 뒤:", "  「워터마크 스튜디오 시작해줘」", ""};
@@ -74,10 +59,10 @@ TEST(install, registers_every_client_that_is_there) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::temp_dir home, bin;
+        zor::testing::temp_dir home, bin;
         for (const auto& folder : c.folders) fs::create_directories(home / folder);
         std::optional<fs::path> program;
-        if (c.cli != claude::missing) program = fake_claude(bin.path(), c.cli == claude::succeeds ? 0 : 1);
+        if (c.cli != claude::missing) program = write_fake_claude(bin.path(), c.cli == claude::succeeds ? 0 : 1);
 
         std::vector<std::string> printed;
         install_with({.exe = exe, .home = home.path(), .claude = program,
@@ -89,9 +74,7 @@ TEST(install, registers_every_client_that_is_there) {
         EXPECT_EQ(printed, expected);
 
         if (program) {
-            EXPECT_EQ(testing::read_file(bin / "calls.log"),
-                      "--\nmcp\nremove\n-s\nuser\nzor-watermark\n--\nmcp\nadd-json\n-s\nuser\nzor-watermark\n" + payload +
-                          "\n");
+            EXPECT_EQ(zor::testing::read_file(bin / "calls.log"), claude_calls(exe));
         }
         EXPECT_TRUE(fs::exists(home / ".cursor/mcp.json"));
         for (const char* desktop : {"Library/Application Support/Claude", "AppData/Roaming/Claude"}) {
@@ -121,10 +104,10 @@ TEST(install, failures_end_the_registration_where_they_arise) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::temp_dir home, bin;
+        zor::testing::temp_dir home, bin;
         fs::path program = bin / "claude";
-        if (c.claude_startable) program = fake_claude(bin.path(), 0);
-        else testing::write_file(program, "not a program");  // no execute permission
+        if (c.claude_startable) program = write_fake_claude(bin.path(), 0);
+        else zor::testing::write_file(program, "not a program");  // no execute permission
 
         std::vector<std::string> printed;
         std::string message = c.message;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "install.h"
+#include "install_test_support.h"
 #include "test_support.h"
 
 namespace zor::install {
@@ -13,18 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The entry as the file form writes it, at the indentation of a member of "mcpServers".
-const std::string entry_text =
-    "    \"zor-watermark\": {\n"
-    "      \"command\": \"/opt/zor/studio\",\n"
-    "      \"args\": [\n"
-    "        \"--mcp\"\n"
-    "      ],\n"
-    "      \"env\": {\n"
-    "        \"ZOR_WM_PORT\": \"8765\"\n"
-    "      }\n"
-    "    }";
-
+const std::string entry_text = zor::install::testing::entry_file_lines("/opt/zor/studio");
 const std::string only_entry = "{\n  \"mcpServers\": {\n" + entry_text + "\n  }\n}\n";
 
 TEST(json_config, merged_text) {
@@ -93,20 +83,20 @@ TEST(json_config, file_merge_and_backup) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::temp_dir home;
+        zor::testing::temp_dir home;
         const fs::path file = home / ".cursor" / "mcp.json";
         const fs::path backup = home / ".cursor" / "mcp.json.bak";
         if (c.old_bytes) {
             fs::create_directories(file.parent_path());
-            testing::write_file(file, *c.old_bytes);
+            zor::testing::write_file(file, *c.old_bytes);
         }
-        if (c.old_backup) testing::write_file(backup, *c.old_backup);
+        if (c.old_backup) zor::testing::write_file(backup, *c.old_backup);
         merge_json_mcp(file, mcp_entry_exe("/opt/zor/studio"));
-        EXPECT_EQ(testing::read_file(file), only_entry);
+        EXPECT_EQ(zor::testing::read_file(file), only_entry);
         if (c.backup_made) {
-            EXPECT_EQ(testing::read_file(backup), *c.old_bytes);
+            EXPECT_EQ(zor::testing::read_file(backup), *c.old_bytes);
         } else if (c.old_backup) {
-            EXPECT_EQ(testing::read_file(backup), *c.old_backup);
+            EXPECT_EQ(zor::testing::read_file(backup), *c.old_backup);
         } else {
             EXPECT_FALSE(fs::exists(backup));
         }
@@ -130,11 +120,11 @@ TEST(json_config, failures_end_the_merge) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::temp_dir home;
+        zor::testing::temp_dir home;
         const fs::path blocker = home / c.in_the_way;
         fs::create_directories(blocker.parent_path());
         if (c.folder) fs::create_directory(blocker);
-        else testing::write_file(blocker, "not a folder");
+        else zor::testing::write_file(blocker, "not a folder");
         try {
             merge_json_mcp(home / ".cursor" / "mcp.json", mcp_entry_exe("/opt/zor/studio"));
             ADD_FAILURE() << "no failure";

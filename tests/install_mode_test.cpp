@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../install_desktop/install_test_support.h"
 #include "test_support.h"
 
 namespace {
@@ -23,21 +24,6 @@ using zor::testing::write_file;
 const char* const system_path = "/usr/bin:/bin";
 
 enum class claude { succeeds, fails, missing };
-
-// A stand-in for Claude Code's CLI: appends each run's arguments, one per line after a "--" line,
-// to calls.log beside it, talks on both outputs, and ends "mcp add-json" with add_status.
-void write_fake_claude(const fs::path& folder, int add_status) {
-    const fs::path program = folder / "claude";
-    write_file(program,
-               "#!/bin/sh\n"
-               "log=\"$(dirname \"$0\")/calls.log\"\n"
-               "echo '--' >> \"$log\"\n"
-               "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$log\"; done\n"
-               "echo 'Added stdio MCP server'; echo 'warning' >&2\n"
-               "if [ \"$2\" = add-json ]; then exit " +
-                   std::to_string(add_status) + "; fi\nexit 1\n");
-    fs::permissions(program, fs::perms::owner_all);
-}
 
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -63,7 +49,7 @@ struct install_run {
     }
 
     zor::testing::run_output install(claude cli, std::optional<std::string> port = std::nullopt) {
-        if (cli != claude::missing) write_fake_claude(bin.path(), cli == claude::succeeds ? 0 : 1);
+        if (cli != claude::missing) zor::install::testing::write_fake_claude(bin.path(), cli == claude::succeeds ? 0 : 1);
         zor::testing::run_options options;
         options.env["HOME"] = home.path().string();
         options.env["PATH"] = bin.path().string() + ":" + system_path;
@@ -74,16 +60,7 @@ struct install_run {
     }
 };
 
-const std::string entry_lines =
-    "    \"zor-watermark\": {\n"
-    "      \"command\": \"{exe}\",\n"
-    "      \"args\": [\n"
-    "        \"--mcp\"\n"
-    "      ],\n"
-    "      \"env\": {\n"
-    "        \"ZOR_WM_PORT\": \"8765\"\n"
-    "      }\n"
-    "    }";
+const std::string entry_lines = zor::install::testing::entry_file_lines("{exe}");
 const std::string only_entry = "{\n  \"mcpServers\": {\n" + entry_lines + "\n  }\n}\n";
 
 const std::string codex_section =
@@ -93,12 +70,7 @@ const std::string old_codex_registration =
     "[mcp_servers.zor-watermark]\ncommand = \"/old/studio\"\nargs = [\"--mcp\"]\n"
     "\n[mcp_servers.zor-watermark.env]\nZOR_WM_PORT = \"9000\"\n";
 
-// What the stand-in records for one run: the removal, then the addition with the payload.
-const std::string claude_calls =
-    "--\nmcp\nremove\n-s\nuser\nzor-watermark\n"
-    "--\nmcp\nadd-json\n-s\nuser\nzor-watermark\n"
-    R"({"type": "stdio", "command": "{exe}", "args": ["--mcp"], "env": {"ZOR_WM_PORT": "8765"}})"
-    "\n";
+const std::string claude_calls = zor::install::testing::claude_calls("{exe}");
 
 const std::string banner = "\nZOR Watermark Studio — MCP 자동 연결\n실행 파일: {exe}\n\n";
 const std::string closing = "\n완료! Claude / GPT 앱을 재시작한 뒤:\n  「워터마크 스튜디오 시작해줘」\n\n";
@@ -188,7 +160,9 @@ TEST(install_mode, registers_the_clients) {
                 EXPECT_FALSE(fs::exists(r.home / name));
             }
         }
-        if (c.cli != claude::missing) EXPECT_EQ(read_file(r.bin / "calls.log"), r.expand(claude_calls));
+        if (c.cli != claude::missing) {
+            EXPECT_EQ(read_file(r.bin / "calls.log"), r.expand(claude_calls));
+        }
         if (fs::exists(r.home / ".codex/config.toml")) {
             try {
                 const auto table = toml::parse_file((r.home / ".codex/config.toml").string());
