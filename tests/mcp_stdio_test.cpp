@@ -43,6 +43,7 @@ TEST(McpStdioTest, StandardOutputCarriesOnlyAnswersInOrder) {
     const fs::path bundle = dir / "bundle";
     fs::create_directories(bundle);
     fs::copy_file(ZOR_STUDIO_EXE, bundle / "zor-watermark-studio");
+    fs::create_directories(bundle / "web");
     fs::copy(fs::path(ZOR_SOURCE_DIR) / "web" / "static", bundle / "web" / "static", fs::copy_options::recursive);
     fs::create_directories(dir / "bin");
     zor::testing::write_file(dir / "bin" / "xdg-open", "#!/bin/sh\nexit 0\n");

@@ -2,7 +2,7 @@
 // studio child on a free port.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync, mkdirSync, copyFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { AjvJsonSchemaValidator } from '@modelcontextprotocol/sdk/validation/ajv';
@@ -218,6 +218,11 @@ describe('studio control through the official SDK client', () => {
 
   test('a later server finds the studio and stops it', async () => {
     assert.ok(studioPid, 'needs the studio of the previous test');
+    // A client holding a connection to the studio, like the user's browser, must not be signalled.
+    const browser = spawn(process.execPath, ['-e', `
+      const s = require('net').connect(${port}, '127.0.0.1', () => console.log('connected'));
+      s.on('error', () => {}); setInterval(() => {}, 1000);`], { stdio: ['ignore', 'pipe', 'inherit'] });
+    await new Promise((resolve) => browser.stdout.once('data', resolve));
     const { client } = await connect(bundle, { port });
     try {
       assert.match((await callText(client, 'studio_status')).text, new RegExp(`^url=${url}\nhttp_ok=True\n`));
@@ -228,6 +233,9 @@ describe('studio control through the official SDK client', () => {
       await client.close();
     }
     assert.ok(await waitFor(() => !alive(studioPid), 10000), 'the studio process ends');
+    assert.equal(browser.exitCode, null, 'the connected client was left alone');
+    assert.equal(browser.signalCode, null);
+    browser.kill('SIGKILL');
   });
 
   test('a studio child that cannot come up is reported and leaves no PID file', async () => {
