@@ -254,9 +254,7 @@ TEST(Processes, NewSessionTerminateAndExecutable) {
     auto gone = terminate_process(child.pid(), true);
     EXPECT_EQ(gone.outcome, signal_outcome::no_such_process);
     EXPECT_FALSE(process_executable(child.pid()));
-
-    auto init = terminate_process(1);  // not ours to signal
-    EXPECT_EQ(init.outcome, getuid() == 0 ? signal_outcome::delivered : signal_outcome::failed);
+    EXPECT_EQ(terminate_process(0).outcome, signal_outcome::failed);  // never the whole process group
 }
 
 TEST(Processes, ThisProcess) {
