@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "platform.h"
+#include "posix_start.h"
 
 namespace zor::platform {
 
@@ -25,7 +26,7 @@ std::optional<std::filesystem::path> process_executable(int pid) {
 void show_error_dialog(const std::string&, const std::string&) {}
 
 void open_url(const std::string& url) {
-    if (!start_detached({"xdg-open", url})) throw platform_error("cannot start xdg-open");
+    if (int err = start_detached_errno({"xdg-open", url})) throw platform_error(start_failure_text("xdg-open", err));
 }
 
 void open_url_fallback(const std::string& url) {

@@ -8,6 +8,7 @@
 
 #include "applescript.h"
 #include "platform.h"
+#include "posix_start.h"
 
 namespace zor::platform {
 
@@ -42,7 +43,7 @@ void show_error_dialog(const std::string& title, const std::string& message) {
 }
 
 void open_url(const std::string& url) {
-    if (!start_detached({"open", url})) throw platform_error("cannot start open");
+    if (int err = start_detached_errno({"open", url})) throw platform_error(start_failure_text("open", err));
 }
 
 void open_url_fallback(const std::string& url) {

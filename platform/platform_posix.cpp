@@ -20,6 +20,7 @@
 
 #include "platform.h"
 #include "port_listing.h"
+#include "posix_start.h"
 
 extern char** environ;
 
@@ -243,20 +244,26 @@ std::optional<run_result> run_shell_capture(const std::string& command_line) {
     return capture({"/bin/sh", "-c", command_line}, false);
 }
 
-bool start_detached(const std::vector<std::string>& argv) {
+int start_detached_errno(const std::vector<std::string>& argv) {
     file_actions fa;
     posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(fa.get(), 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(fa.get(), 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    if (spawn_raw(argv, fa, true, std::nullopt, pid) != 0) return false;
+    if (int err = spawn_raw(argv, fa, true, std::nullopt, pid)) return err;
     // Nobody polls a detached program, so a thread of its own reaps it and no zombie is left.
     try {
         std::thread([pid] { wait_for(pid); }).detach();
     } catch (...) {
     }
-    return true;
+    return 0;
 }
+
+std::string start_failure_text(const std::string& program, int err) {
+    return "cannot start " + program + ": " + errno_text(err);
+}
+
+bool start_detached(const std::vector<std::string>& argv) { return start_detached_errno(argv) == 0; }
 
 child_process::child_process(child_process&& o) noexcept
     : pid_(o.pid_), handle_(o.handle_), status_(o.status_) {
@@ -304,7 +311,7 @@ child_process spawn(const spawn_options& options) {
         posix_spawn_file_actions_addchdir_np(fa.get(), options.working_dir.c_str());
     pid_t pid = -1;
     int err = spawn_raw(options.argv, fa, options.new_session, options.env, pid);
-    if (err != 0) throw_errno("cannot start " + options.argv[0], err);
+    if (err != 0) throw platform_error(start_failure_text(options.argv[0], err));
     return child_process(static_cast<int>(pid));
 }
 

@@ -33,6 +33,8 @@ std::optional<int> wait_exit(child_process& child, std::chrono::seconds limit = 
     return std::nullopt;
 }
 
+std::string read_if_present(const fs::path& p) { return fs::exists(p) ? zor::testing::read_file(p) : ""; }
+
 // A listening socket of this process on a kernel-chosen loopback port.
 struct listener {
     int fd = -1;
@@ -305,4 +307,38 @@ TEST(Network, TcpConnectAndListeningPids) {
     EXPECT_FALSE(tcp_connect("127.0.0.1", port, std::chrono::milliseconds(350)));
     EXPECT_FALSE(listening_pids(port));
     EXPECT_FALSE(tcp_connect("127.0.0.1", 70000, std::chrono::milliseconds(350)));
+}
+
+TEST(UserInterface, OpenUrlWithTheDesktopOpenerAndTheFallback) {
+    const zor::testing::temp_dir scratch;
+    const fs::path root = fs::canonical(scratch.path());
+    const fs::path record = root / "opened";
+    zor::testing::write_file(root / "opener", "#!/bin/sh\nprintf '%s|%s\\n' \"${0##*/}\" \"$*\" >> " +
+                                                  record.string() + "\n");
+    fs::permissions(root / "opener", fs::perms::owner_all);
+    const std::string saved_path = get_env("PATH").value_or("/usr/bin:/bin");
+    const std::string url = "http://127.0.0.1:9/?a=1&b=\"x y\"";
+    auto wait_record = [&](const std::string& expected) {
+        for (int i = 0; i < 500 && read_if_present(record) != expected; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(read_if_present(record), expected);
+    };
+
+    set_env("PATH", root.string());
+    try {
+        open_url(url);
+        ADD_FAILURE() << "no xdg-open on PATH, yet open_url succeeded";
+    } catch (const platform_error& e) {
+        EXPECT_STREQ(e.what(), "cannot start xdg-open: No such file or directory");
+    }
+    set_env("BROWSER", "");
+    EXPECT_THROW(open_url_fallback(url), platform_error);
+
+    fs::create_symlink(root / "opener", root / "xdg-open");
+    open_url(url);
+    wait_record("xdg-open|" + url + "\n");
+    fs::create_symlink(root / "opener", root / "x-www-browser");
+    open_url_fallback(url);
+    wait_record("xdg-open|" + url + "\nx-www-browser|" + url + "\n");
+    set_env("PATH", saved_path);
 }
