@@ -84,10 +84,9 @@ namespace {
 // A name of our own beside the file, so the final rename stays within one folder (and so one
 // file system) and cannot clash with another installer running at the same time.
 fs::path temporary_beside(const fs::path& target) {
-    std::string name = ".";
-    name += target.filename().string();
-    name += ".zor-tmp-";
-    name += std::to_string(platform::current_pid());
+    fs::path name = ".";
+    name += target.filename();
+    name += ".zor-tmp-" + std::to_string(platform::current_pid());
     return target.parent_path() / name;
 }
 
