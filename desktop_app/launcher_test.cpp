@@ -6,6 +6,7 @@
 #include <random>
 
 #include "launcher.h"
+#include "platform.h"
 
 namespace fs = std::filesystem;
 using namespace zor::launcher;
@@ -230,4 +231,31 @@ TEST(Launcher, ExitRequestPassesThroughTheFatalPath) {
         EXPECT_EQ(run_guarded("UI mode", c.mode), c.status);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // no log line, no alert
     }
+}
+
+TEST(Launcher, EveryLocationCallRecreatesTheDataFolder) {
+    // The data folder lies beside this test program; each call must bring it back whole after it
+    // was removed while the program runs.
+    const fs::path data = running_executable().parent_path() / "ZOR-Watermark-Data";
+    struct {
+        const char* name;
+        std::function<void()> call;
+    } cases[] = {
+        {"data_dir", [] { (void)data_dir(); }},
+        {"log_path", [] { (void)log_path(); }},
+        {"log", [] { log("a line after the folder vanished"); }},
+        {"configure_paths", [] { configure_paths(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data);
+        ::testing::internal::CaptureStdout();
+        c.call();
+        (void)::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(fs::is_directory(data / "uploads"));
+        EXPECT_TRUE(fs::is_directory(data / "outputs"));
+    }
+    EXPECT_EQ(zor::platform::get_env("ZOR_WM_DATA"), utf8(data));
+    EXPECT_EQ(zor::platform::get_env("ZOR_WM_RESOURCE"), utf8(bundle_dir()));
+    EXPECT_EQ(zor::platform::get_env("ZOR_WM_PORT"), std::to_string(PORT()));
 }

@@ -83,7 +83,7 @@ void expect_data_folder(const studio_copy& s) {
 
 }  // namespace
 
-TEST(Launcher, ModeChoice) {
+TEST(StudioExecutable, ModeChoice) {
     struct {
         const char* name;
         std::vector<std::string> args;
@@ -111,7 +111,7 @@ TEST(Launcher, ModeChoice) {
     }
 }
 
-TEST(Launcher, PortAndExportedLocations) {
+TEST(StudioExecutable, PortAndExportedLocations) {
     struct {
         const char* name;
         std::optional<std::string> value;
@@ -133,7 +133,7 @@ TEST(Launcher, PortAndExportedLocations) {
     }
 }
 
-TEST(Launcher, PortThatIsNoWholeNumberEndsAtStartUp) {
+TEST(StudioExecutable, PortThatIsNoWholeNumberEndsAtStartUp) {
     struct {
         const char* name;
         const char* value;
@@ -150,7 +150,7 @@ TEST(Launcher, PortThatIsNoWholeNumberEndsAtStartUp) {
     }
 }
 
-TEST(Launcher, LogAppendsTrimmedEntries) {
+TEST(StudioExecutable, LogAppendsTrimmedEntries) {
     studio_copy s;
     auto first = s.start({}, {{"ZOR_WM_TEST_FAILURE", "first \t\n\n"}});
     auto second = s.start({"--mcp"}, {{"ZOR_WM_TEST_FAILURE", "second\nline"}});
@@ -165,7 +165,7 @@ TEST(Launcher, LogAppendsTrimmedEntries) {
     EXPECT_EQ(read_file(s.log()), expected);
 }
 
-TEST(Launcher, DataFolderCannotBeCreated) {
+TEST(StudioExecutable, DataFolderCannotBeCreated) {
     // A file of the folder's name in the way: the mode's first step fails, then the fatal path's own
     // export; both reports go to standard error, nothing is logged and no dialog is shown.
     struct {
@@ -189,7 +189,7 @@ TEST(Launcher, DataFolderCannotBeCreated) {
     }
 }
 
-TEST(Launcher, LinkedExecutableUsesItsTargetsFolder) {
+TEST(StudioExecutable, LinkedExecutableUsesItsTargetsFolder) {
     studio_copy s;
     fs::create_directories(s.root() / "links");
     fs::create_symlink(s.exe(), s.root() / "links" / "studio");
@@ -199,7 +199,7 @@ TEST(Launcher, LinkedExecutableUsesItsTargetsFolder) {
     EXPECT_FALSE(fs::exists(s.root() / "links" / "ZOR-Watermark-Data"));
 }
 
-TEST(Launcher, BuildTreeIsARunnableBundle) {
+TEST(StudioExecutable, BuildTreeIsARunnableBundle) {
     const fs::path exe_dir = fs::path(ZOR_STUDIO_EXE).parent_path();
     EXPECT_TRUE(fs::equivalent(exe_dir / "web" / "static", fs::path(ZOR_SOURCE_DIR) / "web" / "static"));
 }
