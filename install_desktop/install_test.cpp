@@ -85,6 +85,12 @@ TEST(install, registers_every_client_that_is_there) {
     }
 }
 
+TEST(install, relative_executable_made_absolute_against_the_working_directory) {
+    const fs::path expected = fs::current_path() / "bin" / "studio";
+    EXPECT_EQ(mcp_entry_exe("bin/studio")["command"], expected.string());
+    EXPECT_EQ(esc("bin/studio"), expected.string());
+}
+
 TEST(install, failures_end_the_registration_where_they_arise) {
     struct test_case {
         const char* name;

@@ -134,8 +134,8 @@ void backup_copy(const fs::path& from, const fs::path& backup) {
         drop(temporary);
         return install_error("백업을 만들 수 없습니다: " + path_text(backup) + " (" + ec.message() + ")");
     };
-    if (!fs::is_regular_file(from, ec)) {
-        if (!ec) ec = std::make_error_code(std::errc::invalid_argument);
+    if (fs::is_directory(from, ec)) {
+        ec = std::make_error_code(std::errc::is_a_directory);
         throw fail();
     }
     if (!fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, ec)) throw fail();
