@@ -45,6 +45,7 @@ pdf_obj* shared_stream(fz_context* ctx, pdf_document* doc, pdf_obj* index, const
     char message[256] = "";
     int failed = 0;
     fz_var(failed);
+    fz_var(stream);
     fz_var(buffer);
     fz_try(ctx) {
         stream = pdf_dict_gets(ctx, index, key.c_str());

@@ -1,0 +1,230 @@
+#include "diagonal_stamp.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine.h"
+#include "mupdf_boundary.h"
+
+namespace zor::engine {
+namespace {
+
+size_t count_of(const std::string& hay, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+    return n;
+}
+
+TEST(DiagonalStamp, WorkedExamples) {
+    struct Case {
+        std::string name;
+        double width, height, fontsize, opacity, step;
+        double gray, text_w, along_gap, perp_gap, diag, pad;
+        int n_perp, n_along;
+        size_t drawn;
+    } cases[] = {
+        {"A4 defaults", 595, 842, 26, 0.1, 110, 0.62, 270.14, 318.77, 72, 1031.01, 162.08, 18, 7, 49},
+        {"Letter defaults", 612, 792, 26, 0.1, 110, 0.62, 270.14, 318.77, 72, 1000.90, 162.08, 17, 7, 47},
+        {"A4 legal-page settings", 595, 842, 24, 0.07, 110, 0.584, 249.36, 294.24, 72, 1031.01, 149.62, 18, 7, 49},
+        {"A4 step 220", 595, 842, 26, 0.1, 220, 0.62, 270.14, 318.77, 121, 1031.01, 162.08, 12, 7, 29},
+        {"A4 landscape", 842, 595, 26, 0.1, 110, 0.62, 270.14, 318.77, 72, 1031.01, 162.08, 18, 7, 49},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stamp_layout l = layout_diagonal_stamp(c.width, c.height, DEFAULT_MARK, c.fontsize, c.opacity, c.step);
+        EXPECT_NEAR(l.gray, c.gray, 1e-9);
+        EXPECT_NEAR(l.text_w, c.text_w, 0.005);
+        EXPECT_NEAR(l.along_gap, c.along_gap, 0.005);
+        EXPECT_NEAR(l.perp_gap, c.perp_gap, 1e-9);
+        EXPECT_NEAR(l.diag, c.diag, 0.005);
+        EXPECT_NEAR(l.pad, c.pad, 0.005);
+        EXPECT_EQ(l.n_perp, c.n_perp);
+        EXPECT_EQ(l.n_along, c.n_along);
+        EXPECT_EQ(l.centres.size(), c.drawn);
+        // Every copy of the content is one show-text inside its own save/restore pair.
+        std::string content = stamp_content(l);
+        EXPECT_EQ(count_of(content, " Tj"), c.drawn);
+        EXPECT_EQ(count_of(content, "q "), c.drawn);
+        EXPECT_EQ(count_of(content, " Q\n"), c.drawn);
+    }
+}
+
+TEST(DiagonalStamp, DrawingOrderOfTheDefaultA4Stamp) {
+    stamp_layout l = layout_diagonal_stamp(595, 842, DEFAULT_MARK, 26, 0.1, 110);
+    ASSERT_EQ(l.centres.size(), 49u);
+    EXPECT_EQ(l.centres.front().i, -9);
+    EXPECT_EQ(l.centres.front().j, 0);
+    EXPECT_NEAR(l.centres.front().cx, 755.71, 0.005);
+    EXPECT_NEAR(l.centres.front().cy, -37.21, 0.005);
+    EXPECT_EQ(l.centres.back().i, 9);
+    EXPECT_EQ(l.centres.back().j, 0);
+    EXPECT_NEAR(l.centres.back().cx, -160.71, 0.005);
+    EXPECT_NEAR(l.centres.back().cy, 879.21, 0.005);
+    for (size_t k = 1; k < l.centres.size(); ++k) {
+        const auto &a = l.centres[k - 1], &b = l.centres[k];
+        EXPECT_TRUE(a.i < b.i || (a.i == b.i && a.j < b.j)) << k;
+    }
+    std::string content = stamp_content(l);
+    EXPECT_EQ(content.rfind("/GS1 gs 0.62 0.62 0.62 rg /F1 26 Tf\n", 0), 0u) << content.substr(0, 60);
+    EXPECT_NE(content.find("q 0.7071 0.7071 -0.7071 0.7071 755.7052 -37.2052 cm BT -135.07 0 Td (ZOR CLASS LICENSE) Tj ET Q\n"),
+              std::string::npos);
+}
+
+TEST(DiagonalStamp, Normalisation) {
+    struct Case {
+        std::string name, text;
+        double fontsize, opacity, step;
+        std::string drawn_text;
+        double want_fontsize, want_opacity, want_gray;
+    } cases[] = {
+        {"empty text draws the default mark", "", 26, 0.1, 110, "ZOR CLASS LICENSE", 26, 0.1, 0.62},
+        {"blanks around the text are dropped", "  ACME \t", 26, 0.1, 110, "ACME", 26, 0.1, 0.62},
+        {"small font size clamped up", "X", 10, 0.1, 110, "X", 16, 0.1, 0.62},
+        {"large font size clamped down", "X", 60, 0.1, 110, "X", 48, 0.1, 0.62},
+        {"zero opacity clamped up", "X", 26, 0, 110, "X", 26, 0.05, 0.56},
+        {"high opacity clamped down", "X", 26, 0.5, 110, "X", 26, 0.22, 0.764},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stamp_layout l = layout_diagonal_stamp(595, 842, c.text, c.fontsize, c.opacity, c.step);
+        EXPECT_EQ(l.text, c.drawn_text);
+        EXPECT_DOUBLE_EQ(l.fontsize, c.want_fontsize);
+        EXPECT_DOUBLE_EQ(l.opacity, c.want_opacity);
+        EXPECT_NEAR(l.gray, c.want_gray, 1e-9);
+    }
+}
+
+TEST(DiagonalStamp, Spacing) {
+    struct Case {
+        std::string name, text;
+        double step;
+        double along_gap, perp_gap;
+    } cases[] = {
+        {"default text, step 70", "", 70, 318.77, 72},
+        {"default text, step 354 still leaves the width terms", "", 354, 318.77, 194.7},
+        {"default text, step 400 widens the row", "", 400, 360, 220},
+        {"zero step behaves like a small one", "", 0, 318.77, 72},
+        {"negative step behaves like a small one", "", -50, 318.77, 72},
+        {"one letter: the step term wins", "Z", 110, 99, 72},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stamp_layout l = layout_diagonal_stamp(595, 842, c.text, 26, 0.1, c.step);
+        EXPECT_NEAR(l.along_gap, c.along_gap, 0.005);
+        EXPECT_NEAR(l.perp_gap, c.perp_gap, 0.005);
+        EXPECT_GE(l.centres.size(), 1u);
+    }
+    // Steps 70 and 110 make identical stamps for the default text at 26 points.
+    EXPECT_EQ(stamp_content(layout_diagonal_stamp(595, 842, "", 26, 0.1, 70)),
+              stamp_content(layout_diagonal_stamp(595, 842, "", 26, 0.1, 110)));
+}
+
+TEST(DiagonalStamp, TinyPageKeepsTheCentreCopyAndItsNeighboursWithinPad) {
+    stamp_layout l = layout_diagonal_stamp(20, 20, DEFAULT_MARK, 26, 0.1, 110);
+    ASSERT_FALSE(l.centres.empty());
+    bool centre = false;
+    for (const auto& p : l.centres) {
+        if (p.i == 0 && p.j == 0) centre = true;
+        EXPECT_GE(p.cx, -l.pad);
+        EXPECT_LE(p.cx, 20 + l.pad);
+        EXPECT_GE(p.cy, -l.pad);
+        EXPECT_LE(p.cy, 20 + l.pad);
+    }
+    EXPECT_TRUE(centre);
+    // Rows are 72 apart across the text and pad is 162.08, so the copies i = -3..3 of column 0
+    // (offsets up to 152.7 in x and y) are drawn and none of another column.
+    EXPECT_EQ(l.centres.size(), 7u);
+}
+
+TEST(DiagonalStamp, TextEncodingAndWidth) {
+    struct Case {
+        std::string name, utf8, win_ansi;
+        int width;
+    } cases[] = {
+        {"default mark", "ZOR CLASS LICENSE", "ZOR CLASS LICENSE", 10390},
+        {"latin-1 letters", "Café", "Caf\xE9", 722 + 556 + 333 + 556},
+        {"euro and dashes from the 0x80 row", "\u20AC\u2013", "\x80\x96", 556 + 556},
+        {"hangul stands in as question marks", "홍길동", "???", 3 * 611},
+        {"parentheses and backslash", "(a\\b)", "(a\\b)", 333 + 556 + 278 + 611 + 333},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(to_win_ansi(c.utf8), c.win_ansi);
+        EXPECT_EQ(helvetica_bold_width(to_win_ansi(c.utf8)), c.width);
+    }
+    // Delimiters in the text are escaped in the content, other bytes become octal escapes.
+    std::string content = stamp_content(layout_diagonal_stamp(595, 842, "(a\\b) Café", 26, 0.1, 110));
+    EXPECT_NE(content.find("(\\(a\\\\b\\) Caf\\351) Tj"), std::string::npos);
+}
+
+TEST(DiagonalStamp, PdfNumbers) {
+    struct Case {
+        double v;
+        std::string text;
+    } cases[] = {{0, "0"}, {26, "26"}, {0.62, "0.62"}, {-135.07, "-135.07"}, {0.70710678, "0.7071"},
+                 {-0.00001, "0"}, {755.70523, "755.7052"}, {1e6, "1000000"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(pdf_number(c.v), c.text);
+    }
+}
+
+TEST(DiagonalStamp, StampDocumentHasOnePageTextOnlyWithNamedFontAndOneAlpha) {
+    std::string bytes = _make_diagonal_stamp_pdf(612, 792, "", 26, 0.1, 110);
+    mupdf_context ctx;
+    fz_buffer* buf = nullptr;
+    pdf_document* doc = nullptr;
+    guarded(ctx, [&] {
+        buf = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    });
+    auto owned_buf = own(ctx, buf);
+    fz_stream* in = nullptr;
+    guarded(ctx, [&] { in = fz_open_buffer(ctx, buf); });
+    auto owned_in = own(ctx, in);
+    guarded(ctx, [&] { doc = pdf_open_document_with_stream(ctx, in); });
+    auto owned_doc = own(ctx, doc);
+
+    int pages = 0, embedded = 1, fonts = 0, gstates = 0, images = 1;
+    float ca = 0;
+    fz_rect box{};
+    std::string base_font, content;
+    pdf_obj* page = nullptr;
+    guarded(ctx, [&] {
+        pages = pdf_count_pages(ctx, doc);
+        page = pdf_lookup_page_obj(ctx, doc, 0);
+        box = pdf_to_rect(ctx, pdf_dict_get(ctx, page, PDF_NAME(MediaBox)));
+        pdf_obj* res = pdf_dict_get(ctx, page, PDF_NAME(Resources));
+        pdf_obj* font_dict = pdf_dict_get(ctx, res, PDF_NAME(Font));
+        fonts = pdf_dict_len(ctx, font_dict);
+        pdf_obj* font = pdf_dict_gets(ctx, font_dict, "F1");
+        embedded = pdf_dict_get(ctx, font, PDF_NAME(FontDescriptor)) != nullptr;
+        gstates = pdf_dict_len(ctx, pdf_dict_get(ctx, res, PDF_NAME(ExtGState)));
+        ca = pdf_to_real(ctx, pdf_dict_get(ctx, pdf_dict_gets(ctx, pdf_dict_get(ctx, res, PDF_NAME(ExtGState)), "GS1"), PDF_NAME(ca)));
+        images = pdf_dict_get(ctx, res, PDF_NAME(XObject)) != nullptr;
+    });
+    pdf_obj* font = nullptr;
+    guarded(ctx, [&] {
+        font = pdf_dict_gets(ctx, pdf_dict_get(ctx, pdf_dict_get(ctx, page, PDF_NAME(Resources)), PDF_NAME(Font)), "F1");
+    });
+    base_font = pdf_to_name(ctx, pdf_dict_get(ctx, font, PDF_NAME(BaseFont)));
+    fz_buffer* contents = nullptr;
+    guarded(ctx, [&] { contents = pdf_load_stream(ctx, pdf_dict_get(ctx, page, PDF_NAME(Contents))); });
+    auto owned_contents = own(ctx, contents);
+    content = buffer_bytes(ctx, contents);
+
+    EXPECT_EQ(pages, 1);
+    EXPECT_EQ(box.x1 - box.x0, 612);
+    EXPECT_EQ(box.y1 - box.y0, 792);
+    EXPECT_EQ(fonts, 1);
+    EXPECT_EQ(base_font, "Helvetica-Bold");
+    EXPECT_FALSE(embedded);
+    EXPECT_EQ(gstates, 1);
+    EXPECT_NEAR(ca, 0.1, 1e-6);
+    EXPECT_FALSE(images);
+    EXPECT_EQ(count_of(content, " Tj"), 47u);
+    EXPECT_EQ(content, stamp_content(layout_diagonal_stamp(612, 792, "", 26, 0.1, 110)));
+}
+
+}  // namespace
+}  // namespace zor::engine
