@@ -68,6 +68,12 @@ TEST(json_config, merged_text) {
     }
 }
 
+TEST(json_config, executable_path_escaped_as_json_requires) {
+    const json_merge merged = merge_mcp_text(std::nullopt, mcp_entry_exe("/opt/back\\slash/\"q\"/studio"));
+    EXPECT_NE(merged.text.find("\"command\": \"/opt/back\\\\slash/\\\"q\\\"/studio\",\n"), std::string::npos)
+        << merged.text;
+}
+
 TEST(json_config, file_merge_and_backup) {
     struct test_case {
         const char* name;
