@@ -203,3 +203,25 @@ TEST(StudioExecutable, BuildTreeIsARunnableBundle) {
     const fs::path exe_dir = fs::path(ZOR_STUDIO_EXE).parent_path();
     EXPECT_TRUE(fs::equivalent(exe_dir / "web" / "static", fs::path(ZOR_SOURCE_DIR) / "web" / "static"));
 }
+
+TEST(StudioExecutable, PortOutsideTheRangeIsAServingFailureOfUiMode) {
+    struct {
+        const char* name;
+        const char* value;
+    } cases[] = {{"above 65535", "70000"}, {"zero", "0"}, {"negative", " -1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        studio_copy s;
+        fs::create_directories(s.root() / "app" / "web" / "static");
+        write_file(s.root() / "app" / "web" / "static" / "index.html", "<!doctype html>");
+        auto r = s.start({}, {{"ZOR_WM_PORT", c.value}});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        const int port = std::stoi(c.value);
+        const std::string alert = "ALERT 서버 오류: port " + std::to_string(port) + " is outside 1..65535\n\n로그: " +
+                                  s.log().string() + "\n";
+        const std::string log = read_file(s.log());
+        ASSERT_GE(log.size(), alert.size());
+        EXPECT_EQ(log.substr(log.size() - alert.size()), alert);  // the serving-failure dialog, and no fatal one
+        EXPECT_EQ(log.find("ZOR Watermark Studio:"), std::string::npos);
+    }
+}
