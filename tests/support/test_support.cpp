@@ -197,6 +197,7 @@ std::string make_pdf(const std::vector<fixture_page>& pages) {
                               (p.text.empty() ? "Page " + std::to_string(i + 1) : p.text) + ") Tj ET\n";
         // Leave a hostile graphics state behind: unbalanced q, a scale, a small clip and red fill.
         content += "q 0.5 0 0 0.5 100 100 cm 0 0 50 50 re W n 1 0 0 rg\n";
+        if (!p.content.empty()) content = p.content;
         objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream");
     }
     std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";

@@ -52,6 +52,7 @@ struct fixture_page {
     int rotate = 0;
     std::optional<std::vector<double>> crop_box;
     std::string text = "";  // a line of Helvetica text drawn near the top, when not empty
+    std::string content = "";  // when not empty, the page's whole content stream instead
 };
 // A complete, valid PDF with the given pages (a page's content leaves a scaled, clipped, coloured
 // graphics state behind on purpose, so a stamp drawn after it must not inherit it).
