@@ -171,6 +171,8 @@ TEST(UserPath, Resolve) {
         {"a user name is not expanded", "~bob/x", base / "~bob" / "x"},
         {"absolute with dot-dot", (base_dir / "real" / ".." / "home").string(), base_dir / "home"},
         {"link resolved", (base_dir / "link" / "new.pdf").string(), base_dir / "real" / "new.pdf"},
+        {"trailing separator of a missing folder", "~/new/", base_dir / "home" / "new"},
+        {"trailing separator of an existing folder", "~/docs/", base_dir / "home" / "docs"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

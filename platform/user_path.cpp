@@ -20,7 +20,9 @@ std::filesystem::path resolve_user_path(const std::string& path, const std::file
     if (!p.is_absolute()) p = base / p;
     std::error_code ec;
     fs::path resolved = fs::weakly_canonical(p, ec);
-    if (ec) return p.lexically_normal();
+    if (ec) resolved = p.lexically_normal();
+    // weakly_canonical keeps a trailing separator only when the path does not exist; drop it always.
+    if (!resolved.has_filename() && resolved.has_relative_path()) resolved = resolved.parent_path();
     return resolved;
 }
 
