@@ -85,19 +85,21 @@ void append_utf16_hex(std::string& out, char32_t u) {
     }
 }
 
-std::string to_unicode_cmap(const std::map<unsigned, char32_t>& code_to_unicode) {
+// code_bytes: 1 for a simple font's single-byte codes, 2 for Identity-H.
+std::string to_unicode_cmap(const std::map<unsigned, char32_t>& code_to_unicode, int code_bytes) {
     std::string cmap =
         "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
         "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-        "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
-        "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+        "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n";
+    cmap += code_bytes == 1 ? "1 begincodespacerange\n<00> <FF>\nendcodespacerange\n"
+                            : "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
     // A bfchar block holds at most 100 entries.
     auto it = code_to_unicode.begin();
     while (it != code_to_unicode.end()) {
         std::string block;
         int count = 0;
         for (; it != code_to_unicode.end() && count < 100; ++it, ++count) {
-            block += fmt::format("<{:04X}> <", it->first);
+            block += code_bytes == 1 ? fmt::format("<{:02X}> <", it->first) : fmt::format("<{:04X}> <", it->first);
             append_utf16_hex(block, it->second);
             block += ">\n";
         }
@@ -116,7 +118,8 @@ text_fonts::text_fonts(fz_context* ctx, const std::optional<std::filesystem::pat
     if (body_font_file) {
         const std::string path = body_font_file->string();
         fz_font* body = nullptr;
-        guarded(ctx, [&] { body = fz_new_font_from_file(ctx, nullptr, path.c_str(), 0, 0); });
+        // Named after its path, so that the loader's message names the file.
+        guarded(ctx, [&] { body = fz_new_font_from_file(ctx, path.c_str(), path.c_str(), 0, 0); });
         body_font_ = own(ctx, body);
     }
 }
@@ -135,9 +138,7 @@ int text_fonts::font_index(fz_font* font, bool standard_helvetica) {
 }
 
 box_glyph text_fonts::glyph(char32_t u, bool use_body_font, double size) {
-    box_glyph out;
-    out.unicode = u;
-    if (u == U'\n') return out;
+    if (u == U'\n') return {0, 0, u, 0};
     fz_context* ctx = ctx_;
     const int unicode = static_cast<int>(u);
     fz_font* font = nullptr;
@@ -159,14 +160,7 @@ box_glyph text_fonts::glyph(char32_t u, bool use_body_font, double size) {
                 gid = fz_encode_character(ctx, helvetica, unicode);
                 if (gid > 0) advance = fz_advance_glyph(ctx, helvetica, gid, 0);
             });
-            if (gid > 0) {
-                const int index = font_index(helvetica, true);
-                fonts_[index].glyphs.emplace(static_cast<unsigned>(code), u);
-                out.font = index;
-                out.glyph = static_cast<unsigned>(code);
-                out.advance = advance * size;
-                return out;
-            }
+            if (gid > 0) return record(helvetica, true, static_cast<unsigned>(code), u, advance * size);
         }
     }
     if (!font) {
@@ -184,12 +178,26 @@ box_glyph text_fonts::glyph(char32_t u, bool use_body_font, double size) {
         });
         font = found;
     }
-    const int index = font_index(font, false);
-    fonts_[index].glyphs.emplace(static_cast<unsigned>(gid), u);
-    out.font = index;
-    out.glyph = static_cast<unsigned>(gid);
-    out.advance = advance * size;
-    return out;
+    return record(font, false, static_cast<unsigned>(gid), u, advance * size);
+}
+
+// glyph is the WinAnsi code for standard Helvetica, the glyph id for every other font.
+box_glyph text_fonts::record(fz_font* font, bool standard_helvetica, unsigned glyph, char32_t u, double advance) {
+    const int index = font_index(font, standard_helvetica);
+    fonts_[static_cast<std::size_t>(index)].glyphs.emplace(glyph, u);
+    return {index, glyph, u, advance};
+}
+
+obj_ptr text_fonts::add_cmap_stream(pdf_document* doc, const std::string& cmap) {
+    fz_context* ctx = ctx_;
+    fz_buffer* buffer = nullptr;
+    guarded(ctx, [&] {
+        buffer = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(cmap.data()), cmap.size());
+    });
+    const auto buffer_owner = own(ctx, buffer);
+    pdf_obj* ref = nullptr;
+    guarded(ctx, [&] { ref = pdf_add_stream(ctx, doc, buffer, nullptr, 0); });
+    return own(ctx, ref);
 }
 
 void text_fonts::embed(pdf_document* doc) {
@@ -197,8 +205,13 @@ void text_fonts::embed(pdf_document* doc) {
         used_font& used = fonts_[i];
         const std::string name = fmt::format("ZL{}", i);
         if (used.standard_helvetica) {
-            auto dict = parse_pdf_object(ctx_, doc, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
-                                                    "/Encoding /WinAnsiEncoding >>");
+            // Readers map WinAnsi codes to Unicode themselves, but some turn the no-break space
+            // (0xA0) into a plain one; the map keeps every character as it was written.
+            const auto cmap_ref = add_cmap_stream(doc, to_unicode_cmap(used.glyphs, 1));
+            auto dict = parse_pdf_object(ctx_, doc,
+                                         fmt::format("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                                                     "/Encoding /WinAnsiEncoding /ToUnicode {} 0 R >>",
+                                                     pdf_to_num(ctx_, cmap_ref.get())));
             pdf_obj* ref = nullptr;
             guarded(ctx_, [&] { ref = pdf_add_object(ctx_, doc, dict.get()); });
             refs_.push_back(own(ctx_, ref));
@@ -276,16 +289,8 @@ void text_fonts::embed_subset(pdf_document* doc, used_font& used) {
     guarded(ctx, [&] { file_ref = pdf_add_stream(ctx, doc, packed, file_dict.get(), 1); });
     const auto file_owner = own(ctx, file_ref);
 
-    const std::string cmap = to_unicode_cmap(code_to_unicode);
-    fz_buffer* cmap_buffer = nullptr;
-    pdf_obj* cmap_ref = nullptr;
-    guarded(ctx, [&] {
-        cmap_buffer = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(cmap.data()),
-                                                     cmap.size());
-    });
-    const auto cmap_owner = own(ctx, cmap_buffer);
-    guarded(ctx, [&] { cmap_ref = pdf_add_stream(ctx, doc, cmap_buffer, nullptr, 0); });
-    const auto cmap_ref_owner = own(ctx, cmap_ref);
+    const auto cmap_owner = add_cmap_stream(doc, to_unicode_cmap(code_to_unicode, 2));
+    pdf_obj* cmap_ref = cmap_owner.get();
 
     const auto descriptor = parse_pdf_object(
         ctx, doc,

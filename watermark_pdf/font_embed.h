@@ -63,7 +63,9 @@ private:
         std::map<unsigned, unsigned> codes;    // glyph id -> 2-byte code in the content stream
     };
     int font_index(fz_font* font, bool standard_helvetica);
+    box_glyph record(fz_font* font, bool standard_helvetica, unsigned glyph, char32_t u, double advance);
     void embed_subset(pdf_document* doc, used_font& used);
+    obj_ptr add_cmap_stream(pdf_document* doc, const std::string& cmap);
 
     fz_context* ctx_;
     font_ptr helvetica_;

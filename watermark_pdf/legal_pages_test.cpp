@@ -1,0 +1,580 @@
+// The legal pages judged from outside: documents generated here, changed through MuPDF, saved,
+// then read back by tools that did not write them (mutool's text device, pdftotext, pdffonts,
+// qpdf).
+#include "legal_pages.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine.h"
+#include "font_search.h"
+#include "legal_text.h"
+#include "mupdf_boundary.h"
+#include "page_stamp.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zor::engine;
+using zor::testing::fixture_page;
+using zor::testing::make_pdf;
+using zor::testing::run;
+using zor::testing::temp_dir;
+
+const fs::path HANGUL_FONT = "/usr/share/fonts/truetype/nanum/NanumGothic.ttf";
+
+// HOME points at a fresh folder for the life of this object; with a font, that folder holds it at
+// the home candidate "Library/Fonts/Pretendard-Regular.ttf".
+class scoped_home {
+public:
+    explicit scoped_home(const std::optional<fs::path>& font = std::nullopt, const std::string& font_bytes = "") {
+        if (const char* old = std::getenv("HOME")) old_ = old;
+        fs::create_directories(home_.path() / "Library" / "Fonts");
+        const fs::path at = home_.path() / "Library" / "Fonts" / "Pretendard-Regular.ttf";
+        if (font) fs::create_symlink(*font, at);
+        if (!font_bytes.empty()) zor::testing::write_file(at, font_bytes);
+        setenv("HOME", home_.path().c_str(), 1);
+    }
+    ~scoped_home() {
+        if (old_) setenv("HOME", old_->c_str(), 1);
+        else unsetenv("HOME");
+    }
+    const fs::path& path() const { return home_.path(); }
+
+private:
+    temp_dir home_;
+    std::optional<std::string> old_;
+};
+
+document_ptr open_pdf(fz_context* ctx, const std::string& bytes) {
+    // The document reads its stream lazily, so the stream reads a copy that it keeps alive.
+    fz_buffer* copy = nullptr;
+    guarded(ctx, [&] {
+        copy = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    });
+    auto owned_copy = own(ctx, copy);
+    fz_stream* stream = nullptr;
+    guarded(ctx, [&] { stream = fz_open_buffer(ctx, copy); });
+    auto owned_stream = own(ctx, stream);
+    pdf_document* doc = nullptr;
+    guarded(ctx, [&] { doc = pdf_open_document_with_stream(ctx, stream); });
+    return own(ctx, doc);
+}
+
+void save_pdf(fz_context* ctx, pdf_document* doc, const fs::path& path) {
+    forget_shared_stamps(ctx, doc);
+    pdf_write_options options = pdf_default_write_options;
+    options.do_garbage = 3;
+    options.do_compress = 1;
+    options.do_clean = 1;
+    const std::string name = path.string();
+    guarded(ctx, [&] { pdf_save_document(ctx, doc, name.c_str(), &options); });
+}
+
+int page_count(fz_context* ctx, pdf_document* doc) {
+    int n = 0;
+    guarded(ctx, [&] { n = pdf_count_pages(ctx, doc); });
+    return n;
+}
+
+int page_object_number(fz_context* ctx, pdf_document* doc, int index) {
+    int num = 0;
+    guarded(ctx, [&] { num = pdf_to_num(ctx, pdf_lookup_page_obj(ctx, doc, index)); });
+    return num;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) nl = text.size();
+        lines.push_back(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string> non_empty(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const auto& l : lines)
+        if (!l.empty()) out.push_back(l);
+    return out;
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The text of a 1-based page as mutool's text device extracts it: it keeps the horizontal lines
+// of the notice whole and puts the 45-degree stamp after them. Without preserve-whitespace it
+// would turn no-break spaces into plain ones.
+std::string page_text(const fs::path& file, int page) {
+    const auto r = run({"mutool", "draw", "-q", "-F", "txt", "-O", "preserve-whitespace", "-o", "-", file.string(),
+                        std::to_string(page)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+void expect_valid(const fs::path& file) {
+    const auto r = run({"qpdf", "--check", file.string()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+fixture_page sized(double w, double h, int rotate = 0, std::optional<std::vector<double>> crop = std::nullopt) {
+    fixture_page page;
+    page.width = w;
+    page.height = h;
+    page.rotate = rotate;
+    page.crop_box = std::move(crop);
+    return page;
+}
+
+struct job {
+    std::vector<fixture_page> pages{fixture_page{}};
+    std::string mark = "ZOR CLASS LICENSE";
+    std::string buyer = "홍길동 Kim";
+    std::string order = "A-1001";
+    std::string issued = "2025-03-01";
+    std::string lang = "ko";
+};
+
+// Runs insert_legal_pages on a generated document and saves the result as out.pdf in dir.
+fs::path run_job(const temp_dir& dir, const job& j, std::vector<int>* result = nullptr) {
+    mupdf_context ctx;
+    auto doc = open_pdf(ctx, make_pdf(j.pages));
+    auto pages = insert_legal_pages(ctx, doc.get(), j.mark, j.buyer, j.order, j.issued, j.lang);
+    if (result) *result = pages;
+    const fs::path out = dir / "out.pdf";
+    save_pdf(ctx, doc.get(), out);
+    return out;
+}
+
+TEST(FontSearch, CandidatesInOrder) {
+    struct test_case {
+        const char* name;
+        fs::path executable;
+        std::optional<fs::path> home;
+        std::vector<fs::path> expected;
+    };
+    const test_case cases[] = {
+        {"bundle parent, home, system",
+         "/Applications/ZOR.app/Contents/MacOS/zor-watermark-studio",
+         fs::path("/Users/kim"),
+         {"/Applications/ZOR.app/Contents/larkpress/fonts/Pretendard-Regular.ttf",
+          "/Users/kim/Library/Fonts/Pretendard-Regular.ttf",
+          "/System/Library/Fonts/Supplemental/AppleGothic.ttf"}},
+        {"no home directory",
+         "/opt/zor/bin/watermark_pdf",
+         std::nullopt,
+         {"/opt/zor/larkpress/fonts/Pretendard-Regular.ttf", "/System/Library/Fonts/Supplemental/AppleGothic.ttf"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(body_font_candidates(c.executable, c.home), c.expected);
+    }
+}
+
+TEST(FontSearch, HomeCandidateFoundByExistenceAlone) {
+    {
+        scoped_home home;
+        EXPECT_EQ(find_body_font(), std::nullopt);
+    }
+    {
+        scoped_home home(std::nullopt, "not a font");
+        EXPECT_EQ(find_body_font(), home.path() / "Library/Fonts/Pretendard-Regular.ttf");
+    }
+}
+
+TEST(LegalPages, PagesInsertedSecondAndLast) {
+    struct test_case {
+        const char* name;
+        int pages;
+    };
+    const test_case cases[] = {{"one page", 1}, {"two pages", 2}, {"ten pages", 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scoped_home home;
+        mupdf_context ctx;
+        auto doc = open_pdf(ctx, make_pdf(c.pages));
+        std::vector<int> before;
+        for (int i = 0; i < c.pages; ++i) before.push_back(page_object_number(ctx, doc.get(), i));
+
+        const auto result = insert_legal_pages(ctx, doc.get(), "ZOR CLASS LICENSE", "B", "O", "2025-03-01", "ko");
+
+        EXPECT_EQ(result, (std::vector<int>{2, c.pages + 2}));
+        ASSERT_EQ(page_count(ctx, doc.get()), c.pages + 2);
+        EXPECT_EQ(page_object_number(ctx, doc.get(), 0), before[0]);
+        for (int k = 2; k <= c.pages; ++k)
+            EXPECT_EQ(page_object_number(ctx, doc.get(), k), before[static_cast<std::size_t>(k - 1)])
+                << "former page " << k << " must be page " << k + 1;
+    }
+}
+
+TEST(LegalPages, SizedFromTheFirstPagesVisibleRectangle) {
+    struct test_case {
+        const char* name;
+        std::vector<fixture_page> pages;
+        double width, height;
+    };
+    const test_case cases[] = {
+        {"A4 portrait", {sized(595, 842)}, 595, 842},
+        {"portrait first, landscape after", {sized(595, 842), sized(842, 595), sized(842, 595)}, 595, 842},
+        {"landscape first, portrait after", {sized(842, 595), sized(595, 842)}, 842, 595},
+        {"rotated 90 degrees", {sized(595, 842, 90)}, 842, 595},
+        {"rotated 270 degrees", {sized(595, 842, 270), sized(595, 842)}, 842, 595},
+        {"crop box", {sized(595, 842, 0, std::vector<double>{50, 100, 450, 700})}, 400, 600},
+        {"crop box and rotation", {sized(595, 842, 90, std::vector<double>{0, 0, 300, 500})}, 500, 300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scoped_home home;
+        mupdf_context ctx;
+        auto doc = open_pdf(ctx, make_pdf(c.pages));
+        const auto result = insert_legal_pages(ctx, doc.get(), "M", "B", "O", "2025-03-01", "en");
+        for (int number : result) {
+            SCOPED_TRACE("page " + std::to_string(number));
+            pdf_page* page = nullptr;
+            guarded(ctx, [&] { page = pdf_load_page(ctx, doc.get(), number - 1); });
+            auto owner = own(ctx, page);
+            fz_rect bounds{};
+            int rotate = -1;
+            guarded(ctx, [&] {
+                bounds = pdf_bound_page(ctx, page);
+                rotate = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, page->obj, PDF_NAME(Rotate)));
+            });
+            EXPECT_FLOAT_EQ(bounds.x1 - bounds.x0, c.width);
+            EXPECT_FLOAT_EQ(bounds.y1 - bounds.y0, c.height);
+            EXPECT_EQ(rotate, 0);
+        }
+    }
+}
+
+// Text extraction returns the header and every line of the notice, Korean included, with the
+// fallback font and with a Hangul font at a candidate path.
+TEST(LegalPages, TextExtractsAsTheNotice) {
+    struct test_case {
+        const char* name;
+        bool hangul_font;
+        std::string lang;
+    };
+    const test_case cases[] = {
+        {"Korean, fallback font", false, "ko"},
+        {"Korean, candidate font", true, "ko"},
+        {"English, standard Helvetica", false, "en"},
+        {"English, candidate font", true, "en"},
+        {"both, fallback font", false, "both"},
+        {"both, candidate font", true, "both"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scoped_home home(c.hangul_font ? std::optional<fs::path>(HANGUL_FONT) : std::nullopt);
+        temp_dir dir;
+        job j;
+        j.lang = c.lang;
+        std::vector<int> result;
+        const fs::path out = run_job(dir, j, &result);
+        expect_valid(out);
+
+        std::vector<std::string> expected{"ZOR CLASS LICENSE  ·  LEGAL NOTICE  ·  ZOR"};
+        for (const auto& line : non_empty(lines_of(build_legal_body(j.mark, j.buyer, j.order, j.issued, j.lang))))
+            expected.push_back(line);
+        for (int number : result) {
+            SCOPED_TRACE("page " + std::to_string(number));
+            const auto lines = non_empty(lines_of(page_text(out, number)));
+            ASSERT_GE(lines.size(), expected.size());
+            EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(expected.size())),
+                      expected);
+        }
+        // A second reader agrees on the Korean and English lines.
+        const auto poppler = run({"pdftotext", "-f", "2", "-l", "2", "-raw", out.string(), "-"});
+        EXPECT_NE(poppler.out.find(c.lang == "en" ? "Licensee: 홍길동 Kim" : "구매자/수신자: 홍길동 Kim"),
+                  std::string::npos)
+            << poppler.out;
+    }
+}
+
+// Helvetica stays a standard font (with a Unicode map); every other font is embedded, subset,
+// with a Unicode map.
+TEST(LegalPages, FontsEmbeddedAsSubsets) {
+    struct test_case {
+        const char* name;
+        bool hangul_font;
+        std::string lang, buyer;
+        std::vector<std::string> embedded;  // base font names after the subset tag
+    };
+    const test_case cases[] = {
+        {"Korean falls back to the built-in Korean font", false, "ko", "홍길동", {"NotoSerifCJKkr-Regular"}},
+        {"Korean in the candidate font", true, "ko", "홍길동", {"NanumGothic"}},
+        {"English needs no font file", false, "en", "Kim", {}},
+        {"a Hangul buyer in English", false, "en", "홍길동", {"NotoSerifCJKkr-Regular"}},
+        {"a Thai buyer beyond the Korean font", false, "en", "สมชาย", {"NotoSerifThai"}},
+        {"a Thai buyer beside the candidate font", true, "ko", "สมชาย", {"NanumGothic", "NotoSerifThai"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scoped_home home(c.hangul_font ? std::optional<fs::path>(HANGUL_FONT) : std::nullopt);
+        temp_dir dir;
+        job j;
+        j.lang = c.lang;
+        j.buyer = c.buyer;
+        const fs::path out = run_job(dir, j);
+        expect_valid(out);
+        const auto r = run({"pdffonts", out.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> embedded;
+        bool helvetica = false;
+        for (const auto& line : lines_of(r.out)) {
+            if (line.rfind("Helvetica ", 0) == 0 && line.find("WinAnsi") != std::string::npos) {
+                helvetica = true;
+                EXPECT_NE(line.find(" no  no  yes "), std::string::npos) << "standard font, Unicode map: " << line;
+            }
+            const auto plus = line.find('+');
+            if (plus != 6) continue;
+            embedded.push_back(line.substr(plus + 1, line.find(' ') - plus - 1));
+            EXPECT_NE(line.find(" yes yes yes "), std::string::npos) << "embedded, subset, Unicode map: " << line;
+        }
+        std::sort(embedded.begin(), embedded.end());
+        for (auto& name : embedded)
+            if (name.rfind("NotoSerifThai", 0) == 0) name = "NotoSerifThai";
+        EXPECT_TRUE(helvetica) << r.out;
+        EXPECT_EQ(embedded, c.embedded) << r.out;
+    }
+}
+
+// The strings that the content streams of a page show (hex and plain literal strings), decoded.
+std::vector<std::string> shown_strings(fz_context* ctx, pdf_document* doc, int index) {
+    fz_buffer* buf = nullptr;
+    guarded(ctx, [&] { buf = pdf_load_stream(ctx, pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, index), PDF_NAME(Contents))); });
+    auto owner = own(ctx, buf);
+    const std::string content = buffer_bytes(ctx, buf);
+    std::vector<std::string> strings;
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        if (content[i] == '<' && i + 1 < content.size() && content[i + 1] != '<') {
+            const std::size_t end = content.find('>', i);
+            std::string hex = content.substr(i + 1, end - i - 1), bytes;
+            for (std::size_t k = 0; k + 1 < hex.size(); k += 2)
+                bytes += static_cast<char>(std::stoi(hex.substr(k, 2), nullptr, 16));
+            strings.push_back(bytes);
+            i = end;
+        } else if (content[i] == '(') {
+            std::string bytes;
+            for (++i; i < content.size() && content[i] != ')'; ++i) {
+                if (content[i] == '\\') ++i;
+                bytes += content[i];
+            }
+            strings.push_back(bytes);
+        } else if (content[i] == '<') {
+            ++i;
+        }
+    }
+    return strings;
+}
+
+TEST(LegalPages, HeaderText) {
+    struct test_case {
+        const char* name;
+        std::string mark;
+        std::string header;
+        std::string mark_line;
+    };
+    const test_case cases[] = {
+        {"default mark", "ZOR CLASS LICENSE", "ZOR CLASS LICENSE  ·  LEGAL NOTICE  ·  ZOR",
+         "License mark: ZOR CLASS LICENSE"},
+        {"Hangul mark", "조르 클래스", "조르 클래스  ·  LEGAL NOTICE  ·  ZOR", "License mark: 조르 클래스"},
+        {"empty mark", "", "  ·  LEGAL NOTICE  ·  ZOR", "License mark: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scoped_home home;
+        temp_dir dir;
+        job j;
+        j.mark = c.mark;
+        j.lang = "en";
+        const fs::path out = run_job(dir, j);
+        const auto lines = non_empty(lines_of(page_text(out, 2)));
+        ASSERT_GE(lines.size(), 4u);
+        EXPECT_EQ(lines[0], c.header);
+        EXPECT_EQ(lines[3], c.mark_line);
+    }
+}
+
+// A no-break space of the mark stays one in the header (WinAnsi 0xA0) and becomes a plain space
+// in the body. Text extraction cannot tell them apart (mutool and pdftotext both print a plain
+// space), so the shown strings are read from the content itself.
+TEST(LegalPages, NoBreakSpaceKeptInTheHeaderOnly) {
+    scoped_home home;
+    temp_dir dir;
+    job j;
+    j.mark = "ZOR\u00a0MARK";
+    j.lang = "en";
+    const fs::path out = run_job(dir, j);
+    mupdf_context ctx;
+    auto doc = open_pdf(ctx, zor::testing::read_file(out));
+    const auto strings = shown_strings(ctx, doc.get(), 1);
+    auto shown = [&](const std::string& text) {
+        for (const auto& s : strings)
+            if (s.find(text) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(shown("ZOR\xA0MARK  \xB7  LEGAL NOTICE  \xB7  ZOR")) << "header in WinAnsi with its no-break space";
+    EXPECT_TRUE(shown("License mark: ZOR MARK"));
+    EXPECT_FALSE(shown("License mark: ZOR\xA0MARK"));
+}
+
+// The two legal pages differ only in position: equal size, content and fonts.
+TEST(LegalPages, BothPagesIdentical) {
+    scoped_home home(HANGUL_FONT);
+    temp_dir dir;
+    job j;
+    j.pages = {sized(595, 842), sized(842, 595), sized(595, 842)};
+    j.lang = "both";
+    const fs::path out = run_job(dir, j);
+    EXPECT_EQ(page_text(out, 2), page_text(out, 5));
+
+    mupdf_context ctx;
+    auto doc = open_pdf(ctx, zor::testing::read_file(out));
+    auto content_of = [&](int index) {
+        std::string bytes;
+        pdf_page* page = nullptr;
+        guarded(ctx, [&] { page = pdf_load_page(ctx, doc.get(), index); });
+        auto owner = own(ctx, page);
+        fz_buffer* buf = nullptr;
+        guarded(ctx, [&] { buf = pdf_load_stream(ctx, pdf_dict_get(ctx, page->obj, PDF_NAME(Contents))); });
+        auto buf_owner = own(ctx, buf);
+        return buffer_bytes(ctx, buf);
+    };
+    EXPECT_EQ(content_of(1), content_of(4));
+    int fonts1 = 0, fonts4 = 0;
+    guarded(ctx, [&] {
+        fonts1 = pdf_to_num(ctx, pdf_dict_getp(ctx, pdf_lookup_page_obj(ctx, doc.get(), 1), "Resources/Font/ZL1"));
+        fonts4 = pdf_to_num(ctx, pdf_dict_getp(ctx, pdf_lookup_page_obj(ctx, doc.get(), 4), "Resources/Font/ZL1"));
+    });
+    EXPECT_NE(fonts1, 0);
+    EXPECT_EQ(fonts1, fonts4) << "both pages draw with the same embedded font object";
+}
+
+// Decompressed bytes of every form XObject that a page draws, sorted.
+std::multiset<std::string> forms_of(fz_context* ctx, pdf_document* doc, int index) {
+    std::multiset<std::string> forms;
+    pdf_obj* xobjects = nullptr;
+    int n = 0;
+    guarded(ctx, [&] {
+        xobjects = pdf_dict_getp(ctx, pdf_lookup_page_obj(ctx, doc, index), "Resources/XObject");
+        n = pdf_dict_len(ctx, xobjects);
+    });
+    for (int i = 0; i < n; ++i) {
+        fz_buffer* buf = nullptr;
+        guarded(ctx, [&] { buf = pdf_load_stream(ctx, pdf_dict_get_val(ctx, xobjects, i)); });
+        auto owner = own(ctx, buf);
+        forms.insert(buffer_bytes(ctx, buf));
+    }
+    return forms;
+}
+
+std::multiset<std::string> reference_stamp(const std::string& mark, double w, double h, double opacity,
+                                           double fontsize, double step) {
+    mupdf_context ctx;
+    auto doc = open_pdf(ctx, make_pdf(1, w, h));
+    add_diagonal_text_watermark(ctx, doc.get(), 0, mark, opacity, fontsize, step);
+    return forms_of(ctx, doc.get(), 0);
+}
+
+TEST(LegalPages, FaintStampOfTheirOwn) {
+    scoped_home home;
+    mupdf_context ctx;
+    auto doc = open_pdf(ctx, make_pdf(2, 500, 700));
+    const auto result = insert_legal_pages(ctx, doc.get(), "LICENSED TO KIM", "B", "O", "2025-03-01", "ko");
+    const auto faint = reference_stamp("LICENSED TO KIM", 500, 700, 0.07, 24, 110);
+    ASSERT_EQ(faint.size(), 1u);
+    EXPECT_NE(faint, reference_stamp("LICENSED TO KIM", 500, 700, 0.1, 26, 110));
+    EXPECT_NE(faint, reference_stamp("LICENSED TO KIM", 500, 700, 0.07, 24, 400));
+    for (int number : result) {
+        SCOPED_TRACE("page " + std::to_string(number));
+        EXPECT_EQ(forms_of(ctx, doc.get(), number - 1), faint);
+    }
+    EXPECT_TRUE(forms_of(ctx, doc.get(), 0).empty()) << "content pages are not touched";
+    EXPECT_TRUE(forms_of(ctx, doc.get(), 2).empty()) << "content pages are not touched";
+}
+
+// Baselines (y from the top) of the characters drawn in the body colour, as mutool's structured
+// text reports them.
+std::vector<double> body_baselines(const fs::path& file, int page) {
+    const auto r = run({"mutool", "draw", "-q", "-F", "stext", "-o", "-", file.string(), std::to_string(page)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<double> ys;
+    const std::string colour = "\" color=\"#1e1e1e\"";
+    for (std::size_t at = 0; (at = r.out.find(colour, at)) != std::string::npos; at += colour.size()) {
+        const std::size_t y = r.out.rfind(" y=\"", at);
+        ys.push_back(std::stod(r.out.substr(y + 4, at - y - 4)));
+    }
+    return ys;
+}
+
+// Lines whose baseline would pass the bottom of the body box (h - 48) are cut; the lines before
+// them fill the box down to its bottom.
+TEST(LegalPages, OverflowingBodyIsCutAtTheBox) {
+    struct test_case {
+        const char* name;
+        double width, height;
+        std::string lang;
+        bool cut;
+    };
+    const test_case cases[] = {
+        {"both on a small page", 400, 300, "both", true},
+        {"English on a postcard", 300, 250, "en", true},
+        {"Korean on A6", 298, 420, "ko", true},
+        {"both on A4 fits whole", 595, 842, "both", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scoped_home home;
+        temp_dir dir;
+        job j;
+        j.pages = {sized(c.width, c.height)};
+        j.lang = c.lang;
+        j.buyer = "Kim";
+        const fs::path out = run_job(dir, j);
+        expect_valid(out);
+        const auto notice = non_empty(lines_of(build_legal_body(j.mark, j.buyer, j.order, j.issued, j.lang)));
+        const std::string text = page_text(out, 2);
+        const auto ys = body_baselines(out, 2);
+        ASSERT_FALSE(ys.empty());
+        const double lowest = *std::max_element(ys.begin(), ys.end());
+        EXPECT_GE(*std::min_element(ys.begin(), ys.end()), 80.0);
+        EXPECT_LE(lowest, c.height - 48 + 0.01);
+        EXPECT_NE(text.find(notice.front()), std::string::npos);
+        if (c.cut) {
+            // The last line that fits may be an empty one, which draws nothing.
+            EXPECT_GT(lowest, c.height - 48 - 2 * 13.2) << "the lines before the cut fill the box";
+            EXPECT_EQ(text.find(notice.back()), std::string::npos) << "the last line lies below the box";
+        } else {
+            EXPECT_NE(text.find(notice.back()), std::string::npos);
+        }
+    }
+}
+
+TEST(LegalPages, UnreadableCandidateFontFailsTheJob) {
+    scoped_home home(std::nullopt, "this is not a font file");
+    mupdf_context ctx;
+    auto doc = open_pdf(ctx, make_pdf(1));
+    try {
+        insert_legal_pages(ctx, doc.get(), "M", "B", "O", "2025-03-01", "ko");
+        FAIL() << "expected processing_failure";
+    } catch (const processing_failure& e) {
+        EXPECT_EQ(std::string(e.what()), "FT_New_Memory_Face(" +
+                                             (home.path() / "Library/Fonts/Pretendard-Regular.ttf").string() +
+                                             "): invalid stream operation");
+    }
+}
+
+}  // namespace
