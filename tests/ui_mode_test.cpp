@@ -137,6 +137,13 @@ struct bundle {
                                         "ZOR_WM_PORT=" + std::to_string(port)};
         return env;
     }
+    // Runs the studio to its end.
+    zor::testing::run_output run() const {
+        zor::testing::run_options options;
+        for (const auto& kv : env()) options.env[kv.substr(0, kv.find('='))] = kv.substr(kv.find('=') + 1);
+        options.timeout_seconds = 60;
+        return zor::testing::run({exe().string()}, options);
+    }
     // Runs the studio in the background, its output going to output.txt.
     std::unique_ptr<background> start(const std::string& output_name = "output.txt") const {
         std::vector<std::string> env_strings = env();
@@ -261,11 +268,7 @@ TEST(UiMode, APortThatStaysBusy) {
         background survivor([&] { respawning_server(b.port, k.survivor_status); });
         ASSERT_TRUE(eventually([&] { return http_status(b.port) == k.survivor_status; }));
 
-        std::vector<std::string> env = b.env();
-        zor::testing::run_options options;
-        for (const auto& kv : env) options.env[kv.substr(0, kv.find('='))] = kv.substr(kv.find('=') + 1);
-        options.timeout_seconds = 60;
-        auto result = zor::testing::run({b.exe().string()}, options);
+        auto result = b.run();
         EXPECT_EQ(result.status, k.exit_status) << result.out << result.err;
         const std::string log = read_if_exists(b.log());
         EXPECT_NE(log.find("Port " + std::to_string(b.port) + " still busy — trying to use it anyway if HTTP is ours\n"),
@@ -278,11 +281,7 @@ TEST(UiMode, APortThatStaysBusy) {
 
 TEST(UiMode, MissingPageFolderIsALoadFailure) {
     bundle b(/*with_page=*/false);
-    std::vector<std::string> env = b.env();
-    zor::testing::run_options options;
-    for (const auto& kv : env) options.env[kv.substr(0, kv.find('='))] = kv.substr(kv.find('=') + 1);
-    options.timeout_seconds = 60;
-    auto result = zor::testing::run({b.exe().string()}, options);
+    auto result = b.run();
     EXPECT_EQ(result.status, 1) << result.out << result.err;
     const std::string log = read_if_exists(b.log());
     EXPECT_NE(log.find("ALERT 실행 실패: 앱을 불러오지 못했습니다.\nstatic folder not found: "), std::string::npos) << log;
