@@ -141,17 +141,9 @@ box_glyph text_fonts::glyph(char32_t u, bool use_body_font, double size) {
     if (u == U'\n') return {0, 0, u, 0};
     fz_context* ctx = ctx_;
     const int unicode = static_cast<int>(u);
-    fz_font* font = nullptr;
     int gid = 0;
     float advance = 0;
-    if (use_body_font && body_font_) {
-        fz_font* body = body_font_.get();
-        guarded(ctx, [&] {
-            gid = fz_encode_character(ctx, body, unicode);
-            if (gid > 0) advance = fz_advance_glyph(ctx, body, gid, 0);
-        });
-        if (gid > 0) font = body;
-    } else {
+    if (!use_body_font || !body_font_) {
         // Standard Helvetica can only show what WinAnsi encodes and its font program holds.
         const int code = fz_windows_1252_from_unicode(unicode);
         if (code >= 0x20 && code != 0x7F && code <= 0xFF) {
@@ -163,22 +155,29 @@ box_glyph text_fonts::glyph(char32_t u, bool use_body_font, double size) {
             if (gid > 0) return record(helvetica, true, static_cast<unsigned>(code), u, advance * size);
         }
     }
-    if (!font) {
-        if (!fallback_) {
-            fz_font* korean = nullptr;
-            guarded(ctx, [&] { korean = fz_new_cjk_font(ctx, FZ_ADOBE_KOREA); });
-            fallback_ = own(ctx, korean);
-        }
-        fz_font* fallback = fallback_.get();
-        fz_font* found = nullptr;
+    // The body font also stands in for what Helvetica lacks in the header, so that a Hangul
+    // mark looks like the body and costs no second Hangul font.
+    if (body_font_) {
+        fz_font* body = body_font_.get();
         guarded(ctx, [&] {
-            gid = fz_encode_character_with_fallback(ctx, fallback, unicode, 0, FZ_LANG_ko, &found);
-            if (!found) found = fallback;
-            advance = fz_advance_glyph(ctx, found, gid, 0);
+            gid = fz_encode_character(ctx, body, unicode);
+            if (gid > 0) advance = fz_advance_glyph(ctx, body, gid, 0);
         });
-        font = found;
+        if (gid > 0) return record(body, false, static_cast<unsigned>(gid), u, advance * size);
     }
-    return record(font, false, static_cast<unsigned>(gid), u, advance * size);
+    if (!fallback_) {
+        fz_font* korean = nullptr;
+        guarded(ctx, [&] { korean = fz_new_cjk_font(ctx, FZ_ADOBE_KOREA); });
+        fallback_ = own(ctx, korean);
+    }
+    fz_font* fallback = fallback_.get();
+    fz_font* found = nullptr;
+    guarded(ctx, [&] {
+        gid = fz_encode_character_with_fallback(ctx, fallback, unicode, 0, FZ_LANG_ko, &found);
+        if (!found) found = fallback;
+        advance = fz_advance_glyph(ctx, found, gid, 0);
+    });
+    return record(found, false, static_cast<unsigned>(gid), u, advance * size);
 }
 
 // glyph is the WinAnsi code for standard Helvetica, the glyph id for every other font.

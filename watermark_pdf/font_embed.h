@@ -35,8 +35,9 @@ public:
 
     bool has_body_font() const { return body_font_ != nullptr; }
 
-    // The glyph that draws u at size points, from the body font (when use_body_font and one is
-    // loaded) or standard Helvetica, else from a fallback font.
+    // The glyph that draws u at size points: from the body font when use_body_font and one is
+    // loaded, else from standard Helvetica; what that font lacks comes from the body font (when
+    // loaded), then MuPDF's built-in Korean font, then MuPDF's fallback for the character's script.
     box_glyph glyph(char32_t u, bool use_body_font, double size);
 
     // Writes the font objects of every font glyph() handed out into doc. Call once, after the

@@ -30,6 +30,10 @@ using zor::testing::temp_dir;
 
 const fs::path HANGUL_FONT = "/usr/share/fonts/truetype/nanum/NanumGothic.ttf";
 
+std::optional<fs::path> hangul_font_if(bool wanted) {
+    return wanted ? std::optional<fs::path>(HANGUL_FONT) : std::nullopt;
+}
+
 // HOME points at a fresh folder for the life of this object; with a font, that folder holds it at
 // the home candidate "Library/Fonts/Pretendard-Regular.ttf".
 class scoped_home {
@@ -277,7 +281,7 @@ TEST(LegalPages, TextExtractsAsTheNotice) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        scoped_home home(c.hangul_font ? std::optional<fs::path>(HANGUL_FONT) : std::nullopt);
+        scoped_home home(hangul_font_if(c.hangul_font));
         temp_dir dir;
         job j;
         j.lang = c.lang;
@@ -311,6 +315,7 @@ TEST(LegalPages, FontsEmbeddedAsSubsets) {
         bool hangul_font;
         std::string lang, buyer;
         std::vector<std::string> embedded;  // base font names after the subset tag
+        std::string mark = "ZOR CLASS LICENSE";
     };
     const test_case cases[] = {
         {"Korean falls back to the built-in Korean font", false, "ko", "홍길동", {"NotoSerifCJKkr-Regular"}},
@@ -319,14 +324,17 @@ TEST(LegalPages, FontsEmbeddedAsSubsets) {
         {"a Hangul buyer in English", false, "en", "홍길동", {"NotoSerifCJKkr-Regular"}},
         {"a Thai buyer beyond the Korean font", false, "en", "สมชาย", {"NotoSerifThai"}},
         {"a Thai buyer beside the candidate font", true, "ko", "สมชาย", {"NanumGothic", "NotoSerifThai"}},
+        {"a Hangul mark falls back in the header", false, "en", "Kim", {"NotoSerifCJKkr-Regular"}, "조르"},
+        {"a Hangul mark takes the candidate font", true, "en", "Kim", {"NanumGothic"}, "조르"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        scoped_home home(c.hangul_font ? std::optional<fs::path>(HANGUL_FONT) : std::nullopt);
+        scoped_home home(hangul_font_if(c.hangul_font));
         temp_dir dir;
         job j;
         j.lang = c.lang;
         j.buyer = c.buyer;
+        j.mark = c.mark;
         const fs::path out = run_job(dir, j);
         expect_valid(out);
         const auto r = run({"pdffonts", out.string()});
