@@ -324,6 +324,7 @@ signal_result terminate_process(int pid, bool force) {
 }
 
 std::optional<std::vector<int>> listening_pids(int port) {
+    if (port < 1 || port > 65535) return std::nullopt;  // no listing could name such a port
     auto listing = run_capture({"lsof", "-t", "-sTCP:LISTEN", "-i", "tcp:" + std::to_string(port)});
     if (!listing || listing->status != 0) return std::nullopt;
     auto pids = parse_lsof_pids(listing->output);

@@ -303,6 +303,8 @@ TEST(Network, TcpConnectAndListeningPids) {
     auto pids = listening_pids(l.port);
     ASSERT_TRUE(pids);
     EXPECT_EQ(*pids, std::vector<int>{current_pid()});
+    // A port number that wraps around to the listening one names no process.
+    for (int outside : {0, -1, 65536 + l.port}) EXPECT_FALSE(listening_pids(outside)) << outside;
 
     int port = l.port;
     l.close();

@@ -332,6 +332,7 @@ std::optional<std::filesystem::path> process_executable(int pid) {
 }
 
 std::optional<std::vector<int>> listening_pids(int port) {
+    if (port < 1 || port > 65535) return std::nullopt;  // no listing could name such a port
     auto listing = run_capture({"netstat", "-ano"});
     if (!listing || listing->status != 0) return std::nullopt;
     auto pids = parse_netstat_listening_pids(listing->output, port);
