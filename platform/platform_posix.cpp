@@ -99,7 +99,11 @@ public:
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGPIPE);
         posix_spawnattr_setsigdefault(&attr_, &defaults);
-        short flags = POSIX_SPAWN_SETSIGDEF;
+        // A mask blocked on the calling thread would otherwise be the child's too.
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attr_, &none);
+        short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
         if (new_session) flags |= POSIX_SPAWN_SETSID;
         posix_spawnattr_setflags(&attr_, flags);
     }

@@ -1,4 +1,6 @@
 #include <arpa/inet.h>
+#include <pthread.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -245,7 +247,13 @@ TEST(Programs, SpawnFailures) {
 }
 
 TEST(Processes, NewSessionTerminateAndExecutable) {
+    // The child starts with nothing blocked, whatever the starting thread blocks.
+    sigset_t term, saved;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, &saved);
     auto child = spawn({{"sleep", "30"}, {}, std::nullopt, {}, true});
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     ASSERT_GT(child.pid(), 0);
     EXPECT_EQ(::getsid(child.pid()), child.pid());  // leads a session of its own
     auto exe = process_executable(child.pid());
