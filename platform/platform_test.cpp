@@ -195,8 +195,8 @@ TEST(Programs, RunCapture) {
         {"no shell between us and the program", {"echo", "$HOME;", "a b"}, false, 0, "$HOME; a b\n"},
         {"standard input is empty", {"cat"}, false, 0, ""},
         {"killed by a signal", {"sh", "-c", "kill -9 $$"}, false, -9, ""},
-        {"broken pipes are the child's default again", {"sh", "-c", "yes | head -c 3 >/dev/null; echo done"},
-         false, 0, "done\n"},
+        {"a broken pipe ends the child again, though we ignore it", {"sh", "-c", "kill -PIPE $$; echo survived"},
+         false, -13, ""},
         {"missing program", {"zor-no-such-program-here"}, false, std::nullopt, ""},
     };
     ignore_broken_pipe();
