@@ -458,6 +458,12 @@ TEST(Upload, WatermarksAndOffersTheResult) {
         EXPECT_EQ(d->status, 200);
         EXPECT_EQ(d->body.rfind("%PDF-", 0), 0u);
         EXPECT_EQ(d->body, read_file(s.outputs() / stored));
+        if (k.legal_pages.empty()) continue;
+        // Empty buyer and order fields put the defaults on the legal pages.
+        auto text = zor::testing::run({"pdftotext", "-layout", "-f", "2", "-l", "2", (s.outputs() / stored).string(), "-"});
+        ASSERT_EQ(text.status, 0) << text.err;
+        EXPECT_NE(text.out.find("LICENSED USER"), std::string::npos) << text.out;
+        EXPECT_NE(text.out.find("N/A"), std::string::npos) << text.out;
     }
 }
 
