@@ -269,23 +269,6 @@ std::string start_failure_text(const std::string& program, int err) {
 
 bool start_detached(const std::vector<std::string>& argv) { return start_detached_errno(argv) == 0; }
 
-child_process::child_process(child_process&& o) noexcept
-    : pid_(o.pid_), handle_(o.handle_), status_(o.status_) {
-    o.pid_ = -1;
-    o.handle_ = nullptr;
-}
-
-child_process& child_process::operator=(child_process&& o) noexcept {
-    if (this != &o) {
-        pid_ = o.pid_;
-        handle_ = o.handle_;
-        status_ = o.status_;
-        o.pid_ = -1;
-        o.handle_ = nullptr;
-    }
-    return *this;
-}
-
 child_process::~child_process() = default;
 
 std::optional<int> child_process::poll() {

@@ -252,24 +252,6 @@ bool start_detached(const std::vector<std::string>& argv) {
     return child.has_value();
 }
 
-child_process::child_process(child_process&& o) noexcept
-    : pid_(o.pid_), handle_(o.handle_), status_(o.status_) {
-    o.pid_ = -1;
-    o.handle_ = nullptr;
-}
-
-child_process& child_process::operator=(child_process&& o) noexcept {
-    if (this != &o) {
-        if (handle_) CloseHandle(handle_);
-        pid_ = o.pid_;
-        handle_ = o.handle_;
-        status_ = o.status_;
-        o.pid_ = -1;
-        o.handle_ = nullptr;
-    }
-    return *this;
-}
-
 child_process::~child_process() {
     if (handle_) CloseHandle(handle_);
 }
