@@ -1,5 +1,6 @@
 // watermark_pdf: stamps one PDF file named on the command line and inserts the legal pages.
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -27,12 +28,10 @@ struct arguments {
 // Infinite and not-a-number values would make the stamp's grid unbounded or empty.
 const CLI::Validator finite_number(
     [](std::string& value) -> std::string {
-        double v = 0;
-        try {
-            v = std::stod(value);
-        } catch (...) {
-            return {};  // CLI11's own conversion reports values that are not numbers
-        }
+        char* end = nullptr;
+        double v = std::strtod(value.c_str(), &end);
+        if (end == value.c_str()) return {};  // not a number: CLI11's own conversion reports it
+        // strtod gives infinity for "inf" and for values beyond the double range, such as 1e999.
         return std::isfinite(v) ? std::string{} : fmt::format("유한한 숫자여야 합니다: {}", value);
     },
     "NUMBER");

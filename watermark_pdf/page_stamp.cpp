@@ -12,7 +12,9 @@ namespace zor::engine {
 
 namespace {
 
-// Trailer key of the document's index of shared stamp objects; never saved.
+// Catalog key of the document's index of shared stamp objects; removed before saving. The
+// catalog, not the trailer: MuPDF replaces the trailer dictionary when the first change to a
+// document opens a new cross-reference section, which would lose the index.
 constexpr const char* INDEX_KEY = "ZORSharedStamps";
 
 std::string hex_of(std::string_view bytes) {
@@ -26,11 +28,11 @@ std::string hex_of(std::string_view bytes) {
 pdf_obj* stamp_index(fz_context* ctx, pdf_document* doc) {
     pdf_obj* index = nullptr;
     guarded(ctx, [&] {
-        pdf_obj* trailer = pdf_trailer(ctx, doc);
-        index = pdf_dict_gets(ctx, trailer, INDEX_KEY);
+        pdf_obj* catalog = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+        index = pdf_dict_gets(ctx, catalog, INDEX_KEY);
         if (!index) {
             index = pdf_new_dict(ctx, doc, 4);
-            pdf_dict_puts_drop(ctx, trailer, INDEX_KEY, index);
+            pdf_dict_puts_drop(ctx, catalog, INDEX_KEY, index);
         }
     });
     return index;
@@ -291,7 +293,7 @@ void add_diagonal_text_watermark(fz_context* ctx, pdf_document* doc, int page_in
 }
 
 void forget_shared_stamps(fz_context* ctx, pdf_document* doc) {
-    guarded(ctx, [&] { pdf_dict_dels(ctx, pdf_trailer(ctx, doc), INDEX_KEY); });
+    guarded(ctx, [&] { pdf_dict_dels(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root)), INDEX_KEY); });
 }
 
 }  // namespace zor::engine

@@ -9,7 +9,7 @@
 //
 // Stamps are shared within a document: each distinct combination of visible size, mark, font
 // size, opacity and spacing is built once, and every page needing it refers to the same form,
-// font and graphics-state objects. The index of built stamps lives in the document's trailer
+// font and graphics-state objects. The index of built stamps lives in the document's catalog
 // under a private key while the job runs; forget_shared_stamps() removes it and must be called
 // before the document is saved.
 #pragma once
