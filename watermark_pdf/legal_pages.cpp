@@ -136,14 +136,16 @@ void draw_legal_pages(fz_context* ctx, pdf_document* doc, const std::vector<int>
     const double w = bounds.x1 - bounds.x0;
     const double h = bounds.y1 - bounds.y0;
 
-    std::string header = std::string(mark) + "  ·  LEGAL NOTICE  ·  ZOR";
-    std::string body = build_legal_body(mark, buyer, order, issued, lang);
+    std::string header(mark);
+    header += "  ·  LEGAL NOTICE  ·  ZOR";
+    std::u32string body = decode_utf8(build_legal_body(mark, buyer, order, issued, lang));
     // No-break spaces would keep words together past the box edge; the body breaks at them.
-    for (std::size_t at; (at = body.find("\xC2\xA0")) != std::string::npos;) body.replace(at, 2, " ");
+    for (char32_t& u : body)
+        if (u == 0xA0) u = U' ';
 
     text_fonts fonts(ctx, find_body_font());
     const auto header_glyphs = glyphs_for(fonts, decode_utf8(header), false, HEADER_SIZE);
-    const auto body_glyphs = glyphs_for(fonts, decode_utf8(body), true, BODY_SIZE);
+    const auto body_glyphs = glyphs_for(fonts, body, true, BODY_SIZE);
     const text_box header_box{28, 14, w - 28, 48};
     const text_box body_box{40, 80, w - 40, h - 48};
     const auto header_lines = lay_out_in_box(header_glyphs, header_box, HEADER_SIZE, HEADER_SIZE * LEADING);
