@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -36,6 +37,17 @@ std::vector<json> protocol_lines(const std::string& out) {
         if (!parsed.is_discarded()) lines.push_back(parsed);
     }
     return lines;
+}
+
+// The pipes a process holds open, by their /proc link text ("pipe:[1234]").
+std::set<std::string> open_pipes(const std::string& pid) {
+    std::set<std::string> pipes;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/" + pid + "/fd", ec)) {
+        std::string target = fs::read_symlink(entry.path(), ec).string();
+        if (target.starts_with("pipe:")) pipes.insert(target);
+    }
+    return pipes;
 }
 
 TEST(McpStdioTest, StandardOutputCarriesOnlyAnswersInOrder) {
@@ -79,7 +91,15 @@ TEST(McpStdioTest, StandardOutputCarriesOnlyAnswersInOrder) {
                                      .stdin_text = input,
                                      .timeout_seconds = 60});
     const fs::path data = bundle / "ZOR-Watermark-Data";
-    if (fs::exists(data / ".studio.pid")) ::kill(std::stoi(zor::testing::read_file(data / ".studio.pid")), SIGKILL);
+    if (fs::exists(data / ".studio.pid")) {
+        const std::string studio = zor::testing::read_file(data / ".studio.pid");
+        // The studio may hold what this test inherited, but none of the server's pipes: holding
+        // the protocol's pipe would keep the client waiting for the end of the answers.
+        std::set<std::string> leaked = open_pipes(studio), inherited = open_pipes("self");
+        for (const auto& p : inherited) leaked.erase(p);
+        EXPECT_TRUE(leaked.empty()) << "the studio child holds " << *leaked.begin();
+        ::kill(std::stoi(studio), SIGKILL);
+    }
 
     EXPECT_EQ(result.status, 0) << result.err;
     ASSERT_TRUE(result.out.empty() || result.out.back() == '\n');
