@@ -91,18 +91,21 @@ void append_to_page(fz_context* ctx, pdf_document* doc, int page_index, const st
     pdf_obj* font_dict = nullptr;
     guarded(ctx, [&] {
         page = pdf_lookup_page_obj(ctx, doc, page_index);
+        // Resources may be inherited from the page tree or be one object that several pages
+        // refer to, and so may their font dictionary: the page gets copies of its own before
+        // anything is added, so no other page changes.
+        pdf_obj* shared = pdf_resolve_indirect(ctx, pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources)));
+        if (pdf_is_dict(ctx, shared))
+            pdf_dict_put_drop(ctx, page, PDF_NAME(Resources), pdf_deep_copy_obj(ctx, shared));
+        else
+            pdf_dict_put_dict(ctx, page, PDF_NAME(Resources), 2);
         pdf_obj* resources = pdf_dict_get(ctx, page, PDF_NAME(Resources));
-        if (!resources) {
-            // Resources inherited from the page tree are shared with other pages: this page gets
-            // its own copy before it changes.
-            pdf_obj* inherited = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
-            if (inherited)
-                pdf_dict_put_drop(ctx, page, PDF_NAME(Resources), pdf_copy_dict(ctx, inherited));
-            else
-                pdf_dict_put_dict(ctx, page, PDF_NAME(Resources), 2);
-            resources = pdf_dict_get(ctx, page, PDF_NAME(Resources));
-        }
         font_dict = pdf_dict_get(ctx, resources, PDF_NAME(Font));
+        if (pdf_is_indirect(ctx, font_dict)) {
+            pdf_dict_put_drop(ctx, resources, PDF_NAME(Font),
+                              pdf_deep_copy_obj(ctx, pdf_resolve_indirect(ctx, font_dict)));
+            font_dict = pdf_dict_get(ctx, resources, PDF_NAME(Font));
+        }
         if (!font_dict) font_dict = pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 4);
     });
     for (const auto& [name, ref] : fonts) {

@@ -571,6 +571,47 @@ TEST(LegalPages, OverflowingBodyIsCutAtTheBox) {
     }
 }
 
+// Pages that share one resources object, or inherit theirs from the page tree: drawing the
+// notice on one of them changes no other page.
+TEST(LegalPages, FillingAPageLeavesSharedResourcesAlone) {
+    struct test_case {
+        const char* name;
+        bool inherited;
+    };
+    const test_case cases[] = {{"one indirect resources object", false}, {"resources in the page tree", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scoped_home home;
+        mupdf_context ctx;
+        auto doc = open_pdf(ctx, make_pdf(2));
+        pdf_obj* other_fonts = nullptr;
+        guarded(ctx, [&] {
+            pdf_obj* first = pdf_lookup_page_obj(ctx, doc.get(), 0);
+            pdf_obj* second = pdf_lookup_page_obj(ctx, doc.get(), 1);
+            pdf_obj* shared = pdf_add_object(ctx, doc.get(), pdf_dict_get(ctx, first, PDF_NAME(Resources)));
+            if (c.inherited) {
+                pdf_dict_put(ctx, pdf_dict_get(ctx, first, PDF_NAME(Parent)), PDF_NAME(Resources), shared);
+                pdf_dict_del(ctx, first, PDF_NAME(Resources));
+                pdf_dict_del(ctx, second, PDF_NAME(Resources));
+            } else {
+                pdf_dict_put(ctx, first, PDF_NAME(Resources), shared);
+                pdf_dict_put(ctx, second, PDF_NAME(Resources), shared);
+            }
+            other_fonts = pdf_dict_getp(ctx, pdf_resolve_indirect(ctx, shared), "Font");
+            pdf_drop_obj(ctx, shared);
+        });
+        int before = 0, after = 0, filled = 0;
+        guarded(ctx, [&] { before = pdf_dict_len(ctx, other_fonts); });
+        fill_legal_page(ctx, doc.get(), 0, "M", "B", "O", "2025-03-01", "ko");
+        guarded(ctx, [&] {
+            after = pdf_dict_len(ctx, pdf_dict_getp(ctx, pdf_dict_get_inheritable(ctx, pdf_lookup_page_obj(ctx, doc.get(), 1), PDF_NAME(Resources)), "Font"));
+            filled = pdf_dict_len(ctx, pdf_dict_getp(ctx, pdf_lookup_page_obj(ctx, doc.get(), 0), "Resources/Font"));
+        });
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(filled, before + 2) << "the filled page keeps its own fonts and adds Helvetica and the Korean font";
+    }
+}
+
 TEST(LegalPages, UnreadableCandidateFontFailsTheJob) {
     scoped_home home(std::nullopt, "this is not a font file");
     mupdf_context ctx;
