@@ -3,7 +3,10 @@
 #include <chrono>
 #include <thread>
 
+#include <functional>
+
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "platform.h"
 #include "test_support.h"
@@ -53,6 +56,50 @@ TEST(StudioStatusTest, ReportsThePidFileAsItIsWithNothingOnThePort) {
         std::filesystem::remove(dir / ".studio.pid");
         if (c.pid_file) zor::testing::write_file(dir / ".studio.pid", *c.pid_file);
         EXPECT_EQ(studio.studio_status(), prefix + c.pid_line + "\nhint=Call start_studio");
+    }
+}
+
+TEST(StudioStatusTest, CountsOnlyASuccessfulAnswerOnTheStudiosAddressAsRunning) {
+    using httplib::Request;
+    using httplib::Response;
+    const struct {
+        const char* name;
+        std::function<void(const Request&, Response&, int port)> root;
+        bool http_ok;
+    } cases[] = {
+        {"page answers", [](const Request&, Response& res, int) { res.set_content("<html>", "text/html"); }, true},
+        {"page missing: error status", [](const Request&, Response& res, int) { res.status = 500; }, false},
+        {"not found", [](const Request&, Response& res, int) { res.status = 404; }, false},
+        {"redirect followed to a page", [](const Request&, Response& res, int) { res.set_redirect("/index.html"); }, true},
+        {"the studio accepts only its own Host",
+         [](const Request& req, Response& res, int port) {
+             if (req.get_header_value("Host") != "127.0.0.1:" + std::to_string(port)) res.status = 400;
+             else res.set_content("ok", "text/plain");
+         },
+         true},
+        {"answer slower than the probe waits",
+         [](const Request&, Response& res, int) {
+             std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+             res.set_content("late", "text/plain");
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zor::testing::temp_dir dir;
+        const int port = zor::testing::free_port();
+        httplib::Server server;
+        server.Get("/", [&](const Request& req, Response& res) { c.root(req, res, port); });
+        server.Get("/index.html", [](const Request&, Response& res) { res.set_content("page", "text/plain"); });
+        ASSERT_TRUE(server.bind_to_port("127.0.0.1", port));
+        std::thread serving([&] { server.listen_after_bind(); });
+        studio_control studio(config_for(dir.path(), port));
+        const std::string url = "http://127.0.0.1:" + std::to_string(port);
+        EXPECT_EQ(studio.studio_status(),
+                  "url=" + url + "\nhttp_ok=" + (c.http_ok ? "True" : "False") + "\nport_open=True\npid_file=None\nhint=" +
+                      (c.http_ok ? "Open browser to " + url : std::string("Call start_studio")));
+        server.stop();
+        serving.join();
     }
 }
 
