@@ -3,7 +3,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, readFileSync, writeFileSync, mkdirSync, copyFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { AjvJsonSchemaValidator } from '@modelcontextprotocol/sdk/validation/ajv';
 import {
@@ -238,11 +238,39 @@ describe('studio control through the official SDK client', () => {
     browser.kill('SIGKILL');
   });
 
+  test('a studio that answers only with an error status is reported not ready and keeps its PID file', async () => {
+    // Without its page file the studio serves, but GET / answers 500.
+    const broken = makeBundle();
+    const brokenPort = await freePort();
+    let pid;
+    try {
+      rmSync(join(broken.bundle, 'web', 'static', 'index.html'));
+      const { client } = await connect(broken, { port: brokenPort });
+      try {
+        const { text } = await callText(client, 'start_studio', { open_browser: false }, 60000);
+        const match = /^Studio process started \(pid=(\d+)\) but not ready yet\. Open (.*) manually\.$/.exec(text);
+        assert.ok(match, text);
+        pid = Number(match[1]);
+        assert.equal(match[2], `http://127.0.0.1:${brokenPort}`);
+        assert.equal(readFileSync(join(broken.dataDir, '.studio.pid'), 'utf8'), String(pid));
+        assert.ok(alive(pid));
+        assert.equal((await callText(client, 'studio_status')).text,
+          `url=http://127.0.0.1:${brokenPort}\nhttp_ok=False\nport_open=True\npid_file=${pid}\nhint=Call start_studio`);
+        assert.equal((await callText(client, 'stop_studio')).text, 'Studio stopped.');
+        assert.ok(await waitFor(() => !alive(pid), 10000));
+      } finally {
+        await client.close();
+      }
+    } finally {
+      if (pid && alive(pid)) process.kill(pid, 'SIGKILL');
+      broken.remove();
+    }
+  });
+
   test('a studio child that cannot come up is reported and leaves no PID file', async () => {
     // Without the page's files UI mode fails to load and ends with status 1.
     const bare = makeBundle();
     try {
-      const { rmSync } = await import('node:fs');
       rmSync(join(bare.bundle, 'web'), { recursive: true, force: true });
       const { client } = await connect(bare, { port: await freePort() });
       try {
