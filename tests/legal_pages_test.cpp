@@ -110,4 +110,37 @@ TEST(LegalPagesThroughTheTool, NoticeStampAndFonts) {
     }
 }
 
+// The first candidate lies beside the folder of the running tool, taken with links resolved: a
+// copy of the tool finds a font beside its own folder, a link to the tool does not.
+TEST(LegalPagesThroughTheTool, FontBesideTheBundleFolder) {
+    struct test_case {
+        const char* name;
+        bool copy;
+        std::string embedded;
+    };
+    const test_case cases[] = {
+        {"a copy of the tool", true, "+NanumGothic "},
+        {"a link to the tool", false, "+NotoSerifCJKkr-Regular "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        fs::create_directories(dir / "app/bin");
+        fs::create_directories(dir / "app/larkpress/fonts");
+        fs::create_directories(dir / "home");
+        fs::create_symlink("/usr/share/fonts/truetype/nanum/NanumGothic.ttf",
+                           dir / "app/larkpress/fonts/Pretendard-Regular.ttf");
+        const fs::path tool = dir / "app/bin/watermark_pdf";
+        if (c.copy) fs::copy_file(ZOR_WATERMARK_PDF_EXE, tool);
+        else fs::create_symlink(ZOR_WATERMARK_PDF_EXE, tool);
+        zor::testing::write_file(dir / "in.pdf", zor::testing::make_pdf(1));
+        zor::testing::run_options options;
+        options.env["HOME"] = (dir / "home").string();
+        const auto r = run({tool.string(), (dir / "in.pdf").string(), "-o", (dir / "out.pdf").string()}, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto fonts = run({"pdffonts", (dir / "out.pdf").string()});
+        EXPECT_NE(fonts.out.find(c.embedded), std::string::npos) << fonts.out;
+    }
+}
+
 }  // namespace
