@@ -30,7 +30,6 @@ void break_paragraph(const std::vector<box_glyph>& text, std::size_t begin, std:
         std::size_t line_end = k;
         std::size_t next = k;
         if (k < end) {
-            if (is_space(text[k]) && seen_word) last_break = k;
             if (last_break != end) {
                 line_end = last_break;
                 next = last_break;
