@@ -330,13 +330,17 @@ struct app::impl {
         res.set_content(*body, mime_type_of(*file).c_str());
     }
 
+    // Refuses a body whose declared length is over the limit, before a byte of it is read.
+    static bool refused_for_length(const httplib::Request& req, httplib::Response& res) {
+        auto length = declared_length(req);
+        if (!length || *length <= MAX_UPLOAD_BYTES + MAX_FORM_OVERHEAD_BYTES) return false;
+        answer_detail(res, 400, MSG_TOO_LARGE);
+        close_after(res);
+        return true;
+    }
+
     void watermark(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-        // Refused before a byte of the body is read, so an oversized upload costs no memory.
-        if (auto length = declared_length(req); length && *length > MAX_UPLOAD_BYTES + MAX_FORM_OVERHEAD_BYTES) {
-            answer_detail(res, 400, MSG_TOO_LARGE);
-            close_after(res);
-            return;
-        }
+        if (refused_for_length(req, res)) return;
         if (!req.is_multipart_form_data()) {
             answer_detail(res, 422, fmt::format(MSG_INVALID_FIELDS, "file"));
             close_after(res);
@@ -462,8 +466,18 @@ struct app::impl {
             // The server takes ownership of the queue and deletes it when it stops.
             return std::make_unique<httplib::ThreadPool>(threads).release();
         };
+        // One request per connection: a refusal sent before its body was read must end the
+        // connection rather than have the unread body parsed as the next request, and an idle
+        // browser connection must not hold a worker thread for the keep-alive time.
+        server.set_keep_alive_max_count(1);
         // Bodies longer than this are cut off while reading even without a Content-Length.
         server.set_payload_max_length(MAX_UPLOAD_BYTES + MAX_FORM_OVERHEAD_BYTES);
+        // A client that asks before sending its body (curl does for large files) hears the
+        // refusal instead of "100 Continue".
+        server.set_expect_100_continue_handler([](const httplib::Request& req, httplib::Response& res) {
+            if (req.method == "POST" && req.path == "/api/watermark" && refused_for_length(req, res)) return 400;
+            return 100;
+        });
         server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) { return guard(req, res); });
         server.Get("/", [this](const httplib::Request&, httplib::Response& res) { index(res); });
         server.Get("/favicon.png", [this](const httplib::Request&, httplib::Response& res) { favicon(res); });

@@ -278,6 +278,7 @@ TEST(Upload, OversizedBodyRefusedEarly) {
     } cases[] = {
         // Only the head is sent: the answer must come without the server waiting for the body.
         {"declared length", head("Content-Length: 209715200")},
+        {"declared length, asking first", head("Content-Length: 209715200\r\nExpect: 100-continue")},
         {"chunked, no declared length", chunked},
     };
     for (const auto& k : cases) {
