@@ -55,7 +55,7 @@ void studio_control::_write_pid(int pid) const {
     temporary += fmt::format(".{}.tmp", platform::current_pid());
     {
         std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        file << pid;
+        file << std::to_string(pid);
         file.close();
         if (!file) {
             std::error_code ignored;
