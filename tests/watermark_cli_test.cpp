@@ -610,6 +610,66 @@ TEST(WatermarkCli, MixedPageSizesShareOneStampPerSize) {
     EXPECT_EQ(seen[1].marks.size(), seen[3].marks.size());
 }
 
+// A PDF from numbered object bodies (null for an unused number), with a valid xref table.
+std::string pdf_from_objects(const std::vector<std::string>& bodies) {
+    std::string out = "%PDF-1.7\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
+    }
+    size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(bodies.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t off : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        out += line;
+    }
+    return out + "trailer\n<< /Size " + std::to_string(bodies.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+}
+
+// Page trees that trip MuPDF's save: resources inherited from the page-tree node as a direct
+// dictionary (they end up in two places once the page gets its own), one content stream shared
+// by two pages, a page without content, and unused objects so that numbering shifts on saving.
+TEST(WatermarkCli, InheritedResourcesAndSharedContent) {
+    std::string shared = "BT /F1 18 Tf 40 700 Td (Shared text) Tj ET\n";
+    std::string own = "q 2 0 0 2 0 0 cm BT /F1 18 Tf 20 300 Td (Own text) Tj ET\n";
+    std::vector<std::string> bodies = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [4 0 R 5 0 R 6 0 R 7 0 R] /Count 4 /MediaBox [0 0 595 842]"
+        " /Resources << /Font << /F1 3 0 R >> >> >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Type /Page /Parent 2 0 R /Contents 9 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /Contents 9 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /Contents [10 0 R] >>",
+        "<< /Type /Page /Parent 2 0 R >>",
+        "<< /Unused true >>",
+        "<< /Length " + std::to_string(shared.size()) + " >>\nstream\n" + shared + "endstream",
+        "<< /Length " + std::to_string(own.size()) + " >>\nstream\n" + own + "endstream",
+        "(unused too)",
+    };
+    temp_dir dir;
+    write_file(dir / "in.pdf", pdf_from_objects(bodies));
+    ASSERT_EQ(run({"qpdf", "--check", (dir / "in.pdf").string()}).status, 0);
+    auto r = tool({"in.pdf", "--no-legal", "-o", "out.pdf"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_sound_text_only_output(dir / "out.pdf");
+    auto texts = page_texts(dir / "out.pdf", 4);
+    const std::string expected_text[] = {"Shared text", "Shared text", "Own text", ""};
+    for (size_t k = 0; k < 4; ++k) {
+        SCOPED_TRACE("page " + std::to_string(k + 1));
+        EXPECT_NE(texts[k].find(MARK), std::string::npos);
+        EXPECT_NE(texts[k].find(expected_text[k]), std::string::npos) << texts[k];
+        // The shared stream carries one stamp, not one per page that uses it.
+        EXPECT_LE(count_of(texts[k], MARK), 25u);
+    }
+    // Poppler reads the pages' fonts too: the content kept its own font after saving.
+    std::string poppler = run({"pdftotext", (dir / "out.pdf").string(), "-"}).out;
+    EXPECT_EQ(count_of(poppler, "Shared text"), 2u);
+    EXPECT_EQ(count_of(poppler, "Own text"), 1u);
+}
+
 TEST(WatermarkCli, RealThirdPartyManual) {
     if (!fs::exists(R_EXTS)) GTEST_SKIP() << R_EXTS << " is not installed";
     temp_dir dir;

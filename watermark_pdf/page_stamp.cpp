@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "content_balance.h"
 #include "diagonal_stamp.h"
 #include "mupdf_boundary.h"
 
@@ -38,114 +39,21 @@ pdf_obj* stamp_index(fz_context* ctx, pdf_document* doc) {
     return index;
 }
 
-// An indirect content stream holding `ops`, one per distinct text per document.
-pdf_obj* shared_stream(fz_context* ctx, pdf_document* doc, pdf_obj* index, const std::string& ops) {
-    std::string key = "ops ";
-    key += ops;
-    pdf_obj* stream = nullptr;
-    fz_buffer* buffer = nullptr;
-    char message[256] = "";
-    int failed = 0;
-    fz_var(failed);
-    fz_var(stream);
-    fz_var(buffer);
-    fz_try(ctx) {
-        stream = pdf_dict_gets(ctx, index, key.c_str());
-        if (!stream) {
-            buffer = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(ops.data()), ops.size());
-            stream = pdf_add_stream(ctx, doc, buffer, nullptr, 0);
-            pdf_dict_puts_drop(ctx, index, key.c_str(), stream);
-        }
-    }
-    fz_always(ctx) {
-        fz_drop_buffer(ctx, buffer);
-    }
-    fz_catch(ctx) {
-        failed = 1;
-        fz_strlcpy(message, fz_caught_message(ctx), sizeof message);
-    }
-    if (failed) throw_caught(message);
-    return stream;
-}
-
-// How a page's content leaves the graphics-state stack: its lowest depth (below zero when it
-// restores more states than it saved) and its final depth, and whether it ends inside a text
-// object. Knowing these, the stamp can be drawn from the page's initial state with a few q/Q
-// around the content, without rewriting the content itself.
-struct content_balance {
-    int lowest = 0;
-    int depth = 0;
-    bool in_text = false;
-};
-
-std::string opening_ops(const content_balance& b) {
-    std::string out;
-    for (int k = 0; k < 1 - b.lowest; ++k) out += "q\n";
-    return out;
-}
-
-std::string closing_ops(const content_balance& b) {
-    std::string out = b.in_text ? "\nET\n" : "\n";
-    for (int k = 0; k < 1 - b.lowest + b.depth; ++k) out += "Q\n";
-    return out;
-}
-
-inline bool is_white(int c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == 0; }
-
-// Reads the page's content tokens once. Best effort: content that cannot be read to its end
-// is counted as far as it could be read, which is as far as any viewer draws it.
-content_balance scan_content_balance(fz_context* ctx, pdf_document* doc, pdf_obj* page) {
-    int depth = 0, lowest = 0, in_text = 0;
-    fz_stream* in = nullptr;
-    pdf_lexbuf lex;
-    pdf_lexbuf_init(ctx, &lex, PDF_LEXBUF_SMALL);
-    fz_var(in);
-    fz_var(depth);
-    fz_var(lowest);
-    fz_var(in_text);
-    fz_try(ctx) {
-        pdf_obj* contents = pdf_dict_get(ctx, page, PDF_NAME(Contents));
-        if (contents) in = pdf_open_contents_stream(ctx, doc, contents);
-        while (in) {
-            pdf_token t = pdf_lex(ctx, in, &lex);
-            if (t == PDF_TOK_EOF) break;
-            if (t != PDF_TOK_KEYWORD) continue;
-            const char* k = lex.scratch;
-            if (k[0] == 'q' && !k[1]) {
-                ++depth;
-            } else if (k[0] == 'Q' && !k[1]) {
-                if (--depth < lowest) lowest = depth;
-            } else if (!strcmp(k, "BT")) {
-                in_text = 1;
-            } else if (!strcmp(k, "ET")) {
-                in_text = 0;
-            } else if (!strcmp(k, "ID")) {
-                // Inline image data has no stored length: it ends at white space, "EI", then
-                // white space or the end, the rule viewers apply.
-                int a = ' ', b = fz_read_byte(ctx, in);
-                for (int c = fz_read_byte(ctx, in); c != EOF; c = fz_read_byte(ctx, in)) {
-                    if (is_white(a) && b == 'E' && c == 'I') {
-                        int next = fz_peek_byte(ctx, in);
-                        if (next == EOF || is_white(next)) break;
-                    }
-                    a = b;
-                    b = c;
-                }
-            }
-        }
-    }
-    fz_always(ctx) {
-        fz_drop_stream(ctx, in);
-        pdf_lexbuf_fin(ctx, &lex);
-    }
-    fz_catch(ctx) {
-        // counted as far as it was read
-    }
-    content_balance result;
-    result.lowest = lowest;
-    result.depth = depth;
-    result.in_text = in_text;
-    return result;
+// Called by MuPDF's content filter with the page's content as rewritten: wraps it so that the
+// graphics state it leaves behind is undone, then draws the stamp. Only MuPDF and plain C calls.
+void finish_page(fz_context* ctx, fz_buffer* buffer, void* stamp_ops) {
+    unsigned char* data = nullptr;
+    size_t length = fz_buffer_storage(ctx, buffer, &data);
+    content_balance b = balance_of_written_content(std::string_view(reinterpret_cast<const char*>(data), length));
+    int saves = 1 - b.lowest;
+    fz_append_string(ctx, buffer, b.in_text ? "\nET\n" : "\n");
+    for (int k = 0; k < saves + b.depth; ++k) fz_append_string(ctx, buffer, "Q\n");
+    fz_append_string(ctx, buffer, static_cast<const char*>(stamp_ops));
+    size_t written = fz_buffer_storage(ctx, buffer, &data);
+    for (int k = 0; k < saves; ++k) fz_append_data(ctx, buffer, "q\n", 2);
+    fz_buffer_storage(ctx, buffer, &data);
+    memmove(data + 2 * saves, data, written);
+    for (int k = 0; k < saves; ++k) memcpy(data + 2 * k, "q\n", 2);
 }
 
 // The shared form XObject for this stamp, built on first use. Returns a borrowed reference
@@ -247,7 +155,21 @@ void add_diagonal_text_watermark(fz_context* ctx, pdf_document* doc, int page_in
     guarded(ctx, [&] {
         form_num = pdf_to_num(ctx, form);
         resources = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
-        if (!resources) resources = pdf_dict_put_dict(ctx, page, PDF_NAME(Resources), 2);
+        if (!resources) {
+            resources = pdf_dict_put_dict(ctx, page, PDF_NAME(Resources), 2);
+        } else if (!pdf_is_indirect(ctx, resources) && pdf_dict_get(ctx, page, PDF_NAME(Resources)) != resources) {
+            // Inherited from a page-tree node as a direct dictionary. The content filter below
+            // puts the page's resources on the page itself; a direct dictionary in two places
+            // gets the references inside it renumbered twice when MuPDF saves, so it is made an
+            // indirect object first, which both places then refer to.
+            for (pdf_obj* node = pdf_dict_get(ctx, page, PDF_NAME(Parent)); node; node = pdf_dict_get(ctx, node, PDF_NAME(Parent))) {
+                if (pdf_dict_get(ctx, node, PDF_NAME(Resources)) != resources) continue;
+                pdf_obj* ref = pdf_add_object(ctx, doc, resources);
+                pdf_dict_put_drop(ctx, node, PDF_NAME(Resources), ref);
+                resources = pdf_resolve_indirect(ctx, ref);
+                break;
+            }
+        }
     });
     std::string name = fmt::format("ZorStamp{}", form_num);
     for (int n = 2;; ++n) {
@@ -261,34 +183,36 @@ void add_diagonal_text_watermark(fz_context* ctx, pdf_document* doc, int page_in
         name = fmt::format("ZorStamp{}x{}", form_num, n);
     }
 
-    content_balance balance = scan_content_balance(ctx, doc, page);
-    std::string before = opening_ops(balance);
-    std::string after = closing_ops(balance) +
-                        fmt::format("q {} {} {} {} {} {} cm /{} Do Q\n", pdf_number(place.a), pdf_number(place.b),
-                                    pdf_number(place.c), pdf_number(place.d), pdf_number(place.e),
-                                    pdf_number(place.f), name);
-    pdf_obj* index = stamp_index(ctx, doc);
-    pdf_obj* head = shared_stream(ctx, doc, index, before);
-    pdf_obj* tail = shared_stream(ctx, doc, index, after);
-    guarded(ctx, [&] {
-        pdf_obj* xobjects = pdf_dict_get(ctx, resources, PDF_NAME(XObject));
-        if (!xobjects) xobjects = pdf_dict_put_dict(ctx, resources, PDF_NAME(XObject), 1);
-        pdf_dict_puts(ctx, xobjects, name.c_str(), form);
+    std::string ops = fmt::format("q {} {} {} {} {} {} cm /{} Do Q\n", pdf_number(place.a), pdf_number(place.b),
+                                  pdf_number(place.c), pdf_number(place.d), pdf_number(place.e),
+                                  pdf_number(place.f), name);
 
-        // [head, the page's own streams..., tail] in a new array of this page's own: the old
-        // /Contents (a stream or an array) may be shared with other pages.
-        pdf_obj* old = pdf_dict_get(ctx, page, PDF_NAME(Contents));
-        int n = pdf_is_array(ctx, old) ? pdf_array_len(ctx, old) : old ? 1 : 0;
-        pdf_obj* list = pdf_new_array(ctx, doc, n + 2);
-        pdf_keep_obj(ctx, old);
-        pdf_dict_put_drop(ctx, page, PDF_NAME(Contents), list);
-        pdf_array_push(ctx, list, head);
-        if (pdf_is_array(ctx, old))
-            for (int k = 0; k < n; ++k) pdf_array_push(ctx, list, pdf_array_get(ctx, old, k));
-        else if (old)
-            pdf_array_push(ctx, list, old);
-        pdf_drop_obj(ctx, old);
-        pdf_array_push(ctx, list, tail);
+    // The content is rewritten by MuPDF's content filter in its syntax-cleaning mode (the save
+    // has no cleaning of its own to do afterwards), and finish_page adds the stamp to it. A page
+    // whose content is broken part-way keeps what MuPDF could read, and still gets its stamp.
+    pdf_filter_options filter{};
+    filter.end_page = finish_page;
+    filter.opaque = const_cast<char*>(ops.c_str());
+    pdf_page* loaded = nullptr;
+    guarded(ctx, [&] { loaded = pdf_load_page(ctx, doc, page_index); });
+    page_ptr owner = own(ctx, loaded);
+    guarded(ctx, [&] {
+        // The filter writes its result back into the content stream object when there is only
+        // one; that object may be shared with other pages, so hand it an array, which makes it
+        // write a new stream of this page's own.
+        pdf_obj* contents = pdf_dict_get(ctx, page, PDF_NAME(Contents));
+        if (!pdf_is_array(ctx, contents)) {
+            pdf_keep_obj(ctx, contents);  // replacing the entry below drops the page's hold on it
+            pdf_obj* list = pdf_dict_put_array(ctx, page, PDF_NAME(Contents), 1);
+            if (contents) pdf_array_push_drop(ctx, list, contents);
+        }
+        pdf_filter_page_contents(ctx, doc, loaded, &filter);
+        // The filter gave the page a resource dictionary of its own holding what the content uses.
+        pdf_obj* own_resources = pdf_dict_get(ctx, page, PDF_NAME(Resources));
+        if (!own_resources) own_resources = pdf_dict_put_dict(ctx, page, PDF_NAME(Resources), 1);
+        pdf_obj* xobjects = pdf_dict_get(ctx, own_resources, PDF_NAME(XObject));
+        if (!xobjects) xobjects = pdf_dict_put_dict(ctx, own_resources, PDF_NAME(XObject), 1);
+        pdf_dict_puts(ctx, xobjects, name.c_str(), form);
     });
 }
 

@@ -60,7 +60,7 @@ void save_into_place(fz_context* ctx, document_ptr doc, const fs::path& dst, int
     opts.do_garbage = 2;
     opts.do_compress = 1;
     // Content streams were cleaned page by page while stamping.
-    opts.do_clean = 1;
+    opts.do_clean = 0;
     // Keeping encryption makes MuPDF 1.21 write a trailer whose /Encrypt points at a renumbered
     // object; the output is saved decrypted instead.
     opts.do_encrypt = PDF_ENCRYPT_NONE;
