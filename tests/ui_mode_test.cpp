@@ -111,6 +111,7 @@ private:
 struct bundle {
     temp_dir dir;
     int port = zor::testing::free_port();
+    std::string path;  // PATH of the studio
 
     explicit bundle(bool with_page = true) {
         fs::copy_file(ZOR_STUDIO_EXE, exe());
@@ -121,10 +122,25 @@ struct bundle {
                      fs::copy_options::recursive);
         }
         fs::create_directories(dir.path() / "fakebin");
-        zor::testing::write_file(dir.path() / "fakebin" / "xdg-open",
-                                 "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + opened().string() + "'\n");
-        fs::permissions(dir.path() / "fakebin" / "xdg-open", fs::perms::owner_all, fs::perm_options::add);
+        fake_opener("xdg-open");
+        path = (dir.path() / "fakebin").string() + ":" + std::getenv("PATH");
         fs::create_directories(dir.path() / "home");
+    }
+    // A desktop URL opener in fakebin that records the URL it is given.
+    void fake_opener(const std::string& name) const {
+        const fs::path script = dir.path() / "fakebin" / name;
+        zor::testing::write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + opened().string() + "'\n");
+        fs::permissions(script, fs::perms::owner_all, fs::perm_options::add);
+    }
+    // PATH holds only fakebin, with the real lsof linked into it: the system's xdg-open is out of reach.
+    void without_system_path() {
+        fs::remove(dir.path() / "fakebin" / "xdg-open");
+        for (const char* dir_name : {"/usr/bin", "/usr/sbin", "/bin"})
+            if (fs::exists(fs::path(dir_name) / "lsof")) {
+                fs::create_symlink(fs::path(dir_name) / "lsof", dir.path() / "fakebin" / "lsof");
+                break;
+            }
+        path = (dir.path() / "fakebin").string();
     }
     fs::path exe() const { return dir.path() / "zor-watermark-studio"; }
     fs::path opened() const { return dir.path() / "opened.txt"; }
@@ -132,7 +148,7 @@ struct bundle {
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
 
     std::vector<std::string> env() const {
-        std::vector<std::string> env = {"PATH=" + (dir.path() / "fakebin").string() + ":" + std::getenv("PATH"),
+        std::vector<std::string> env = {"PATH=" + path,
                                         "HOME=" + (dir.path() / "home").string(),
                                         "ZOR_WM_PORT=" + std::to_string(port)};
         return env;
@@ -166,22 +182,56 @@ struct bundle {
 };
 
 TEST(UiMode, OpensTheBrowserOnceThePageAnswers) {
-    bundle b;
-    auto studio = b.start();
-    ASSERT_TRUE(eventually([&] { return !read_if_exists(b.opened()).empty(); })) << read_if_exists(b.log());
-    EXPECT_EQ(http_status(b.port), 200);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(read_if_exists(b.opened()), b.url() + "\n");
-    const std::string log = read_if_exists(b.log());
-    for (const std::string line :
-         {std::string(50, '=') + "\nZOR Watermark Studio starting\nresource=" + b.dir.path().string() + "\ndata=" +
-              (b.dir.path() / "ZOR-Watermark-Data").string() + "\nexecutable=" + b.exe().string() + "\n",
-          "Opening browser: " + b.url() + "\n"}) {
-        SCOPED_TRACE(line);
-        EXPECT_NE(log.find(line), std::string::npos) << log;
+    struct Case {
+        const char* name;
+        bool xdg_open_missing;
+        std::vector<std::string> log_lines;  // {url} stands for the studio's URL
+    } cases[] = {
+        {"xdg-open", false, {"Opening browser: {url}\n"}},
+        {"xdg-open missing: the default browser", true,
+         {"Opening browser: {url}\n", "browser open failed: "}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        bundle b;
+        if (k.xdg_open_missing) {
+            b.without_system_path();
+            b.fake_opener("x-www-browser");
+        }
+        auto studio = b.start();
+        ASSERT_TRUE(eventually([&] { return !read_if_exists(b.opened()).empty(); })) << read_if_exists(b.log());
+        EXPECT_EQ(http_status(b.port), 200);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(read_if_exists(b.opened()), b.url() + "\n");
+        const std::string log = read_if_exists(b.log());
+        const std::string banner = std::string(50, '=') + "\nZOR Watermark Studio starting\nresource=" +
+                                   b.dir.path().string() + "\ndata=" + (b.dir.path() / "ZOR-Watermark-Data").string() +
+                                   "\nexecutable=" + b.exe().string() + "\n";
+        EXPECT_EQ(log.rfind(banner, 0), 0u) << log;
+        for (std::string line : k.log_lines) {
+            if (auto at = line.find("{url}"); at != std::string::npos) line.replace(at, 5, b.url());
+            EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+        }
+        EXPECT_EQ(log.find("still busy"), std::string::npos) << log;
+        EXPECT_EQ(log.find("ALERT"), std::string::npos) << log;
+        EXPECT_TRUE(studio->alive());
     }
-    EXPECT_EQ(log.find("still busy"), std::string::npos) << log;
+}
+
+// Readiness counts only a success. With the page file missing the service answers 500, so the
+// browser is never opened and the user is told after the readiness wait, while the studio keeps
+// serving.
+TEST(UiMode, APageThatNeverAnswersWithSuccessGivesTheTimeOutDialog) {
+    bundle b;
+    fs::remove(b.dir.path() / "web" / "static" / "index.html");
+    auto studio = b.start();
+    const std::string alert = "ALERT 연결 실패: 서버가 응답하지 않습니다.\n" + b.url() + "\n\n로그 파일:\n" + b.log().string() + "\n";
+    ASSERT_TRUE(eventually([&] { return read_if_exists(b.log()).find(alert) != std::string::npos; }, 60s))
+        << read_if_exists(b.log());
+    EXPECT_EQ(http_status(b.port), 500);
+    EXPECT_EQ(http_status(b.port, "/favicon.png"), 200);
     EXPECT_TRUE(studio->alive());
+    EXPECT_EQ(read_if_exists(b.opened()), "");
 }
 
 // A client of the port, such as a browser tab still open on an earlier studio.
