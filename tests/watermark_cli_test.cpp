@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using zor::testing::fixture_page;
 using zor::testing::make_pdf;
+using zor::testing::pdf_from_objects;
 using zor::testing::read_file;
 using zor::testing::run;
 using zor::testing::run_options;
@@ -608,25 +609,6 @@ TEST(WatermarkCli, MixedPageSizesShareOneStampPerSize) {
     // Each page's copies are laid out for its own size: A4 and Letter differ in count.
     EXPECT_EQ(seen[0].marks.size(), seen[2].marks.size());
     EXPECT_EQ(seen[1].marks.size(), seen[3].marks.size());
-}
-
-// A PDF from numbered object bodies (null for an unused number), with a valid xref table.
-std::string pdf_from_objects(const std::vector<std::string>& bodies) {
-    std::string out = "%PDF-1.7\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < bodies.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
-    }
-    size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(bodies.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t off : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-        out += line;
-    }
-    return out + "trailer\n<< /Size " + std::to_string(bodies.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
 }
 
 // Page trees that trip MuPDF's save: resources inherited from the page-tree node as a direct

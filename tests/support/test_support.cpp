@@ -200,6 +200,10 @@ std::string make_pdf(const std::vector<fixture_page>& pages) {
         if (!p.content.empty()) content = p.content;
         objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream");
     }
+    return pdf_from_objects(objects);
+}
+
+std::string pdf_from_objects(const std::vector<std::string>& objects) {
     std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
     std::vector<size_t> offsets;
     for (size_t i = 0; i < objects.size(); ++i) {
