@@ -414,16 +414,22 @@ TEST(Upload, WatermarksAndOffersTheResult) {
         std::string filename;
         std::vector<int> legal_pages;  // with a 3-page source
         std::string mark;
+        std::vector<std::string> on_legal_page = {};   // page 2's text holds these
+        std::vector<std::string> off_legal_page = {};  // and not these
     } cases[] = {
         {"defaults", "My Book.PDF", {}, "My_Book_ZOR_watermarked.pdf", {2, 5}, "ZOR CLASS LICENSE"},
         {"folder part", "docs/a b.pdf", {{"no_legal", "YES"}}, "a_b_ZOR_watermarked.pdf", {}, "ZOR CLASS LICENSE"},
         {"switch On", ".pdf", {{"no_legal", "On"}, {"text", "  Kim  "}}, ".pdf_ZOR_watermarked.pdf", {}, "  Kim  "},
         {"switch 1", "x.pdf", {{"no_legal", "1"}, {"step", "500"}, {"opacity", "0.2"}}, "x_ZOR_watermarked.pdf", {},
          "ZOR CLASS LICENSE"},
-        {"switch y is off", "x.pdf", {{"no_legal", "y"}, {"legal_lang", "EN"}}, "x_ZOR_watermarked.pdf", {2, 5},
-         "ZOR CLASS LICENSE"},
+        {"switch y is off, EN is not en", "x.pdf", {{"no_legal", "y"}, {"legal_lang", "EN"}}, "x_ZOR_watermarked.pdf",
+         {2, 5}, "ZOR CLASS LICENSE", {"저작권법"}, {"protected by copyright"}},
+        {"english notice", "x.pdf", {{"legal_lang", "en"}, {"buyer", "Lee Jiwon"}, {"order", "A-77"}},
+         "x_ZOR_watermarked.pdf", {2, 5}, "ZOR CLASS LICENSE", {"protected by copyright", "Lee Jiwon", "A-77"},
+         {"저작권법"}},
         {"empty fields take defaults", "계약서 최종.pdf", {{"text", ""}, {"buyer", ""}, {"step", ""}, {"opacity", ""}},
-         "계약서_최종_ZOR_watermarked.pdf", {2, 5}, "ZOR CLASS LICENSE"},
+         "계약서_최종_ZOR_watermarked.pdf", {2, 5}, "ZOR CLASS LICENSE", {"LICENSED USER", "N/A", "저작권법"}},
+        {"blank mark kept in the answer", "x.pdf", {{"text", "   "}}, "x_ZOR_watermarked.pdf", {2, 5}, "   "},
     };
     const std::string source = make_pdf(3);
     for (const auto& k : cases) {
@@ -459,12 +465,11 @@ TEST(Upload, WatermarksAndOffersTheResult) {
         EXPECT_EQ(d->status, 200);
         EXPECT_EQ(d->body.rfind("%PDF-", 0), 0u);
         EXPECT_EQ(d->body, read_file(s.outputs() / stored));
-        if (k.legal_pages.empty()) continue;
-        // Empty buyer and order fields put the defaults on the legal pages.
+        if (k.on_legal_page.empty() && k.off_legal_page.empty()) continue;
         auto text = zor::testing::run({"pdftotext", "-layout", "-f", "2", "-l", "2", (s.outputs() / stored).string(), "-"});
         ASSERT_EQ(text.status, 0) << text.err;
-        EXPECT_NE(text.out.find("LICENSED USER"), std::string::npos) << text.out;
-        EXPECT_NE(text.out.find("N/A"), std::string::npos) << text.out;
+        for (const auto& words : k.on_legal_page) EXPECT_NE(text.out.find(words), std::string::npos) << words << "\n" << text.out;
+        for (const auto& words : k.off_legal_page) EXPECT_EQ(text.out.find(words), std::string::npos) << words << "\n" << text.out;
     }
 }
 
