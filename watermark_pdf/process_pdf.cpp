@@ -21,7 +21,12 @@ document_ptr open_source(fz_context* ctx, const fs::path& src) {
     if (fs::is_directory(src, ec)) throw processing_failure(fmt::format("PDF 파일이 아니라 폴더입니다: {}", src.string()));
     std::string name = src.string();
     pdf_document* raw = nullptr;
-    guarded(ctx, [&] { raw = pdf_open_document(ctx, name.c_str()); });
+    try {
+        guarded(ctx, [&] { raw = pdf_open_document(ctx, name.c_str()); });
+    } catch (const processing_failure& e) {
+        // MuPDF's own words ("no objects found") do not say what failed; name the file with them.
+        throw processing_failure(fmt::format("PDF를 열 수 없습니다: {} ({})", name, e.what()));
+    }
     document_ptr doc = own(ctx, raw);
     int locked = 0;
     guarded(ctx, [&] { locked = pdf_needs_password(ctx, raw); });
