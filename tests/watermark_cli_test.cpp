@@ -550,6 +550,10 @@ TEST(WatermarkCli, StampGeometryAsDisplayed) {
     fixture_page inline_image;
     inline_image.content = "q 0.3 0 0 0.3 10 10 cm 0 0 20 20 re W n\nq 100 0 0 100 0 0 cm BI /W 4 /H 2 /BPC 8 /CS /G ID  Q  q Q \nEI Q\n";
     pages.push_back(inline_image);
+    // Content that MuPDF cannot parse to its end: the page keeps what could be read, and its stamp.
+    fixture_page broken;
+    broken.content = "BT /F1 18 Tf 40 700 Td (before) Tj ET q 2 0 0 2 0 0 cm ] >> } 1 2 3 garbage BT (unterminated";
+    pages.push_back(broken);
 
     temp_dir dir;
     write_file(dir / "in.pdf", make_pdf(pages));

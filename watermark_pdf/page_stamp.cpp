@@ -24,7 +24,6 @@ std::string hex_of(std::string_view bytes) {
     return out;
 }
 
-
 // The document's index of shared stamp objects, created on first use.
 pdf_obj* stamp_index(fz_context* ctx, pdf_document* doc) {
     pdf_obj* index = nullptr;

@@ -1,11 +1,11 @@
 // Laying the diagonal text stamp (diagonal_stamp.h) over one page of a document open in MuPDF.
 //
 // The stamp becomes a form XObject of the document, drawn after all of the page's content from
-// the page's initial coordinate system: the page's content is first rewritten by MuPDF's
-// sanitizing content filter, which leaves the top-level graphics state as it found it, so no
-// transformation, clip or colour left behind by the content reaches the stamp. The form covers
-// the page's visible rectangle (crop box within media box, turned by /Rotate), and its copies run
-// at 45 degrees rising to the right as the page is displayed.
+// the page's initial coordinate system. The page's content is rewritten once by MuPDF's content
+// filter (syntax cleaning, the cleaning the saved file gets) and wrapped in as many q/Q pairs as
+// it needs, so no transformation, clip or colour it leaves behind reaches the stamp. The form
+// covers the page's visible rectangle (crop box within media box, turned by /Rotate), and its
+// copies run at 45 degrees rising to the right as the page is displayed.
 //
 // Stamps are shared within a document: each distinct combination of visible size, mark, font
 // size, opacity and spacing is built once, and every page needing it refers to the same form,
