@@ -399,6 +399,8 @@ TEST(WatermarkCli, BadInputFailsCleanly) {
         {"a folder named x.pdf", {"folder.pdf"}, "PDF 파일이 아니라 폴더입니다: " + (root / "folder.pdf").string() + "\n", false,
          "folder_watermarked.pdf"},
         {"output folder blocked by a file", {"plain.pdf", "-o", "blocker/out.pdf"}, "출력 폴더를 만들 수 없습니다: ", true},
+        {"output names an existing folder", {"plain.pdf", "-o", "folder.pdf"},
+         "출력 파일을 쓸 수 없습니다: " + (root / "folder.pdf").string() + " (", true},
         {"output folder not created when the job fails first", {"nopages.pdf", "-o", "fresh/out.pdf"},
          "PDF에 페이지가 없습니다.\n", false, "fresh"},
     };

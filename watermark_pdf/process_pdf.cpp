@@ -71,7 +71,12 @@ void save_into_place(fz_context* ctx, document_ptr doc, const fs::path& dst, int
     opts.do_encrypt = PDF_ENCRYPT_NONE;
     pdf_document* raw = doc.get();
     try {
-        guarded(ctx, [&] { pdf_save_document(ctx, raw, tmp_name.c_str(), &opts); });
+        try {
+            guarded(ctx, [&] { pdf_save_document(ctx, raw, tmp_name.c_str(), &opts); });
+        } catch (const processing_failure& e) {
+            // MuPDF names the temporary file; the user knows the destination.
+            throw processing_failure(fmt::format("출력 파일을 쓸 수 없습니다: {} ({})", dst.string(), e.what()));
+        }
         pages = page_count(ctx, raw);
         doc.reset();
         fs::rename(tmp, dst, ec);
