@@ -34,7 +34,7 @@ const CLI::Validator finite_number(
         // strtod gives infinity for "inf" and for values beyond the double range, such as 1e999.
         return std::isfinite(v) ? std::string{} : fmt::format("유한한 숫자여야 합니다: {}", value);
     },
-    "NUMBER");
+    "");
 
 }  // namespace
 
