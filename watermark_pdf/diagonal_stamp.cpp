@@ -9,6 +9,7 @@
 #include "engine.h"
 #include "job_inputs.h"
 #include "mupdf_boundary.h"
+#include "utf8.h"
 
 namespace zor::engine {
 
@@ -50,24 +51,11 @@ int win_ansi_code(char32_t c) {
     return -1;
 }
 
-// One code point from the front of s (malformed bytes count as one replacement each).
+// One code point from the front of s; a malformed byte counts as one replacement character.
 char32_t next_code_point(std::string_view& s) {
-    auto b0 = static_cast<unsigned char>(s[0]);
-    size_t len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || s.size() < len) {
-        s.remove_prefix(1);
-        return 0xFFFD;
-    }
-    char32_t c = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    for (size_t k = 1; k < len; ++k) {
-        auto b = static_cast<unsigned char>(s[k]);
-        if ((b & 0xC0) != 0x80) {
-            s.remove_prefix(1);
-            return 0xFFFD;
-        }
-        c = (c << 6) | (b & 0x3F);
-    }
-    s.remove_prefix(len);
+    char32_t c = 0xFFFD;
+    size_t len = decode_utf8(s, c);
+    s.remove_prefix(len ? len : 1);
     return c;
 }
 
