@@ -1,3 +1,4 @@
+#include <cmath>
 #include <random>
 #include <string>
 #include <system_error>
@@ -90,6 +91,9 @@ void save_into_place(fz_context* ctx, document_ptr doc, const fs::path& dst, int
 }  // namespace
 
 process_info process_pdf(const fs::path& src, const fs::path& dst, const watermark_settings& settings) {
+    // Infinite or not-a-number values would put "nan" coordinates into the stamp's content.
+    if (!std::isfinite(settings.opacity) || !std::isfinite(settings.fontsize) || !std::isfinite(settings.step))
+        throw processing_failure("불투명도, 글자 크기와 간격은 유한한 숫자여야 합니다.");
     mupdf_context ctx;
     document_ptr doc = open_source(ctx, src);
     process_info info;

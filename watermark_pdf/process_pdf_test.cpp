@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <regex>
 #include <string>
 #include <thread>
@@ -127,6 +128,35 @@ TEST(ProcessPdf, FailuresWriteNothing) {
             else EXPECT_NE(std::string(e.what()), "");
         }
         EXPECT_FALSE(fs::exists(dir / "new-folder"));
+    }
+}
+
+TEST(ProcessPdf, NonFiniteNumbersAreRefusedBeforeAnythingIsWritten) {
+    temp_dir dir;
+    write_file(dir / "in.pdf", make_pdf(1));
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        std::string name;
+        double opacity, fontsize, step;
+    } cases[] = {
+        {"infinite step", 0.1, 26, inf},
+        {"not-a-number opacity", nan, 26, 110},
+        {"negative infinite font size", 0.1, -inf, 110},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        watermark_settings s = defaults(false);
+        s.opacity = c.opacity;
+        s.fontsize = c.fontsize;
+        s.step = c.step;
+        fs::path out = dir / "new" / "out.pdf";
+        try {
+            process_pdf(dir / "in.pdf", out, s);
+            ADD_FAILURE() << "no failure";
+        } catch (const processing_failure& e) {
+            EXPECT_EQ(std::string(e.what()), "불투명도, 글자 크기와 간격은 유한한 숫자여야 합니다.");
+        }
+        EXPECT_FALSE(fs::exists(dir / "new"));
     }
 }
 
