@@ -83,6 +83,7 @@ pdf_obj* shared_stamp_form(fz_context* ctx, pdf_document* doc, const stamp_layou
     char message[256] = "";
     int failed = 0;
     fz_var(failed);
+    fz_var(form);
     fz_var(resources);
     fz_var(buffer);
     fz_try(ctx) {
@@ -206,7 +207,7 @@ void add_diagonal_text_watermark(fz_context* ctx, pdf_document* doc, int page_in
             if (contents) pdf_array_push_drop(ctx, list, contents);
         }
         pdf_filter_page_contents(ctx, doc, loaded, &filter);
-        // The filter gave the page a resource dictionary of its own holding what the content uses.
+        // The filter set the page's resources (the same dictionary, inherited or not) on the page.
         pdf_obj* own_resources = pdf_dict_get(ctx, page, PDF_NAME(Resources));
         if (!own_resources) own_resources = pdf_dict_put_dict(ctx, page, PDF_NAME(Resources), 1);
         pdf_obj* xobjects = pdf_dict_get(ctx, own_resources, PDF_NAME(XObject));
