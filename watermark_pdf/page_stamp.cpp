@@ -55,6 +55,33 @@ void finish_page(fz_context* ctx, fz_buffer* buffer, void* stamp_ops) {
     for (int k = 0; k < saves; ++k) memcpy(data + 2 * k, "q\n", 2);
 }
 
+// The content of the stamp document's only page: the stamp is written as a PDF of its own and
+// read back, so the form carries exactly what _make_diagonal_stamp_pdf draws. Its resources are
+// not copied: the form refers to the document's shared font and graphics state under the same
+// names instead.
+std::string stamp_page_content(fz_context* ctx, double width, double height, const stamp_layout& quantities,
+                               double step) {
+    std::string bytes = _make_diagonal_stamp_pdf(width, height, quantities.text, quantities.fontsize,
+                                                 quantities.opacity, step);
+    fz_buffer* raw = nullptr;
+    guarded(ctx, [&] {
+        raw = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    });
+    buffer_ptr data = own(ctx, raw);
+    fz_stream* in = nullptr;
+    guarded(ctx, [&] { in = fz_open_buffer(ctx, raw); });
+    stream_ptr input = own(ctx, in);
+    pdf_document* stamp = nullptr;
+    guarded(ctx, [&] { stamp = pdf_open_document_with_stream(ctx, in); });
+    document_ptr stamp_doc = own(ctx, stamp);
+    fz_buffer* content = nullptr;
+    guarded(ctx, [&] {
+        content = pdf_load_stream(ctx, pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, stamp, 0), PDF_NAME(Contents)));
+    });
+    buffer_ptr content_owner = own(ctx, content);
+    return buffer_bytes(ctx, content);
+}
+
 // The shared form XObject for this stamp, built on first use. Returns a borrowed reference
 // held by the document's stamp index.
 pdf_obj* shared_stamp_form(fz_context* ctx, pdf_document* doc, const stamp_layout& quantities, double width,
@@ -68,15 +95,13 @@ pdf_obj* shared_stamp_form(fz_context* ctx, pdf_document* doc, const stamp_layou
     guarded(ctx, [&] { form = pdf_dict_gets(ctx, index, form_key.c_str()); });
     if (form) return form;
 
-    stamp_layout layout = layout_diagonal_stamp(width, height, quantities.text, quantities.fontsize,
-                                                quantities.opacity, step);
-    std::string content = stamp_content(layout);
+    std::string content = stamp_page_content(ctx, width, height, quantities, step);
     const char* font_name = STAMP_FONT_NAME.data();
     const char* gstate_name = STAMP_GSTATE_NAME.data();
     const char* form_key_c = form_key.c_str();
     const char* gs_key_c = gs_key.c_str();
     fz_rect bbox = fz_make_rect(0, 0, float(width), float(height));
-    float alpha = float(layout.opacity);
+    float alpha = float(quantities.opacity);
 
     pdf_obj* resources = nullptr;
     fz_buffer* buffer = nullptr;
