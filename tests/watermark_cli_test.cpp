@@ -268,9 +268,15 @@ TEST(WatermarkCli, SummaryLines) {
         auto lines = lines_of(r.out);
         ASSERT_EQ(lines.size(), 5u) << r.out;
         EXPECT_EQ(lines[0], "OK");
-        if (!c.pages_line.empty()) EXPECT_EQ(lines[1], c.pages_line);
-        if (!c.watermark_line.empty()) EXPECT_EQ(lines[2], c.watermark_line);
-        if (!c.legal_line.empty()) EXPECT_EQ(lines[3], c.legal_line);
+        if (!c.pages_line.empty()) {
+            EXPECT_EQ(lines[1], c.pages_line);
+        }
+        if (!c.watermark_line.empty()) {
+            EXPECT_EQ(lines[2], c.watermark_line);
+        }
+        if (!c.legal_line.empty()) {
+            EXPECT_EQ(lines[3], c.legal_line);
+        }
         EXPECT_EQ(lines[4], "  output:        " + (fs::canonical(dir.path()) / "out.pdf").string());
     }
 }
@@ -417,7 +423,9 @@ TEST(WatermarkCli, BadInputFailsCleanly) {
         // One line, once: MuPDF's own warnings and errors are not passed through.
         EXPECT_EQ(count_of(r.err, "\n"), 1u) << r.err;
         EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
-        if (!c.must_not_appear.empty()) EXPECT_FALSE(fs::exists(root / c.must_not_appear));
+        if (!c.must_not_appear.empty()) {
+            EXPECT_FALSE(fs::exists(root / c.must_not_appear));
+        }
     }
     // Nothing was written anywhere: the folder holds exactly what the test put there.
     std::set<std::string> names;

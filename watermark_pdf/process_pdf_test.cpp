@@ -124,8 +124,11 @@ TEST(ProcessPdf, FailuresWriteNothing) {
             process_pdf(dir / c.src, out, defaults(true));
             ADD_FAILURE() << "no failure";
         } catch (const processing_failure& e) {
-            if (!c.message.empty()) EXPECT_EQ(std::string(e.what()), c.message);
-            else EXPECT_NE(std::string(e.what()), "");
+            if (c.message.empty()) {
+                EXPECT_NE(std::string(e.what()), "");
+            } else {
+                EXPECT_EQ(std::string(e.what()), c.message);
+            }
         }
         EXPECT_FALSE(fs::exists(dir / "new-folder"));
     }

@@ -23,15 +23,28 @@ std::string shortest_float_text(double v) {
     for (char c : mantissa)
         if (c >= '0' && c <= '9') digits += c;
 
+    std::string out = sign;
     if (exponent < -4 || exponent >= 16) {
-        std::string out = sign + digits.substr(0, 1);
-        if (digits.size() > 1) out += "." + digits.substr(1);
-        return out + fmt::format("e{}{:02}", exponent < 0 ? '-' : '+', std::abs(exponent));
+        out += digits.front();
+        if (digits.size() > 1) {
+            out += '.';
+            out.append(digits, 1);
+        }
+        out += fmt::format("e{}{:02}", exponent < 0 ? '-' : '+', std::abs(exponent));
+    } else if (exponent < 0) {
+        out += "0.";
+        out.append(size_t(-exponent - 1), '0');
+        out += digits;
+    } else if (size_t int_len = size_t(exponent) + 1; digits.size() <= int_len) {
+        out += digits;
+        out.append(int_len - digits.size(), '0');
+        out += ".0";
+    } else {
+        out.append(digits, 0, int_len);
+        out += '.';
+        out.append(digits, int_len);
     }
-    if (exponent < 0) return sign + "0." + std::string(size_t(-exponent - 1), '0') + digits;
-    size_t int_len = size_t(exponent) + 1;
-    if (digits.size() <= int_len) return sign + digits + std::string(int_len - digits.size(), '0') + ".0";
-    return sign + digits.substr(0, int_len) + "." + digits.substr(int_len);
+    return out;
 }
 
 std::string cli_summary(const process_info& info, std::string_view text, double opacity) {
