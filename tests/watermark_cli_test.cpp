@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -278,6 +279,37 @@ TEST(WatermarkCli, SummaryLines) {
             EXPECT_EQ(lines[3], c.legal_line);
         }
         EXPECT_EQ(lines[4], "  output:        " + (fs::canonical(dir.path()) / "out.pdf").string());
+    }
+}
+
+std::string today() {
+    std::time_t now = std::time(nullptr);
+    char date[16];
+    std::strftime(date, sizeof date, "%Y-%m-%d", std::localtime(&now));
+    return date;
+}
+
+TEST(WatermarkCli, IssueDateOnTheLegalPages) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::string line;  // expected on the legal page (English)
+    } cases[] = {
+        {"no option: today", {}, "Issued: " + today()},
+        {"empty value: today", {"--issued", ""}, "Issued: " + today()},
+        {"other values unchanged, not validated", {"--issued", "2031"}, "Issued: 2031"},
+    };
+    temp_dir dir;
+    write_file(dir / "in.pdf", make_pdf(2));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"in.pdf", "--legal-lang", "en", "-o", "out.pdf"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto r = tool(args, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto texts = page_texts(dir / "out.pdf", 4);
+        EXPECT_NE(texts[1].find(c.line), std::string::npos) << texts[1];
+        EXPECT_NE(texts[3].find(c.line), std::string::npos) << texts[3];
     }
 }
 
