@@ -9,6 +9,7 @@
 #include "engine.h"
 #include "job_inputs.h"
 #include "mupdf_boundary.h"
+#include "stamp_fonts.h"
 #include "utf8.h"
 
 namespace zor::engine {
@@ -78,7 +79,58 @@ std::string pdf_string_literal(std::string_view bytes) {
     return out;
 }
 
+// A PDF hexadecimal string: the fallback fonts' two-byte codes.
+std::string pdf_hex_string(std::string_view bytes) {
+    std::string out = "<";
+    for (char ch : bytes) out += fmt::format("{:02X}", static_cast<unsigned char>(ch));
+    out += '>';
+    return out;
+}
+
+bool is_control(char32_t c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0); }
+
 }  // namespace
+
+std::string stamp_font_name(int font) {
+    return font == 0 ? std::string(STAMP_FONT_NAME) : fmt::format("F{}", font + 1);
+}
+
+std::string drawn_mark(std::string_view text) { return trim_white_space(text.empty() ? DEFAULT_MARK : text); }
+
+bool all_win_ansi(std::string_view drawn) {
+    while (!drawn.empty()) {
+        char32_t c = next_code_point(drawn);
+        if (win_ansi_code(c) < 0 && !is_control(c)) return false;
+    }
+    return true;
+}
+
+std::vector<stamp_run> stamp_runs(std::string_view drawn, const fallback_lookup& fallback) {
+    std::vector<stamp_run> runs;
+    auto run_of = [&runs](int font) -> stamp_run& {
+        if (runs.empty() || runs.back().font != font) runs.push_back({font, {}, 0});
+        return runs.back();
+    };
+    while (!drawn.empty()) {
+        char32_t c = next_code_point(drawn);
+        // Control characters have no glyph in any font; each shows as the blank it stands for.
+        if (is_control(c)) c = U' ';
+        int code = win_ansi_code(c);
+        if (code < 0 && fallback) {
+            fallback_char f = fallback(c);
+            stamp_run& run = run_of(f.font);
+            run.codes += char((f.code >> 8) & 0xFF);
+            run.codes += char(f.code & 0xFF);
+            run.width += f.width;
+            continue;
+        }
+        if (code < 0) code = '?';
+        stamp_run& run = run_of(0);
+        run.codes += char(code);
+        run.width += HELVETICA_BOLD_WIDTHS[static_cast<unsigned char>(code)];
+    }
+    return runs;
+}
 
 std::string pdf_number(double v) {
     if (std::fabs(v) < 0.00005) return "0";
@@ -104,18 +156,22 @@ int helvetica_bold_width(std::string_view win_ansi) {
 }
 
 stamp_layout layout_diagonal_stamp(double width, double height, std::string_view text, double fontsize,
-                                   double opacity, double step, bool with_centres) {
+                                   double opacity, double step, bool with_centres,
+                                   const std::vector<stamp_run>* runs) {
     stamp_layout l;
     l.width = width;
     l.height = height;
-    l.text = trim_white_space(text.empty() ? DEFAULT_MARK : text);
-    l.encoded = to_win_ansi(l.text);
+    l.text = drawn_mark(text);
+    l.runs = runs ? *runs : stamp_runs(l.text);
     l.fontsize = std::clamp(fontsize, 16.0, 48.0);
     l.opacity = std::clamp(opacity, 0.05, 0.22);
     l.gray = std::clamp(0.5 + 1.2 * l.opacity, 0.55, 0.78);
-    // The table covers every WinAnsi code the text can hold, so the measurement cannot fail
-    // and the estimate by character count is never needed.
-    l.text_w = helvetica_bold_width(l.encoded) * l.fontsize / 1000.0;
+    // Helvetica-Bold's table covers every WinAnsi code the text can hold and the fallback
+    // fonts give their own advances, so the measurement cannot fail and the estimate by
+    // character count is never needed.
+    int thousandths = 0;
+    for (const auto& run : l.runs) thousandths += run.width;
+    l.text_w = thousandths * l.fontsize / 1000.0;
     l.along_gap = std::max({1.18 * l.text_w, 0.9 * step, l.text_w + 24});
     l.perp_gap = std::max({0.55 * step, 2.6 * l.fontsize, 72.0});
     l.diag = std::sqrt(width * width + height * height);
@@ -141,7 +197,20 @@ std::string stamp_content(const stamp_layout& l) {
     std::string g = pdf_number(l.gray);
     std::string out = fmt::format("/{} gs {} {} {} rg /{} {} Tf\n", STAMP_GSTATE_NAME, g, g, g, STAMP_FONT_NAME,
                                   pdf_number(l.fontsize));
-    std::string shown = pdf_string_literal(l.encoded) + " Tj";
+    std::string shown;
+    int font = 0;
+    for (const auto& run : l.runs) {
+        if (!shown.empty()) shown += ' ';
+        // Each run continues where the one before ended: Tj advances by the widths of the
+        // glyphs shown, which for the fallback fonts are the widths the runs were measured with.
+        if (run.font != font) {
+            shown += fmt::format("/{} {} Tf ", stamp_font_name(run.font), pdf_number(l.fontsize));
+            font = run.font;
+        }
+        shown += run.font == 0 ? pdf_string_literal(run.codes) : pdf_hex_string(run.codes);
+        shown += " Tj";
+    }
+    if (shown.empty()) shown = "() Tj";
     std::string start_x = pdf_number(-l.text_w / 2);
     const std::string c = pdf_number(std::cos(M_PI / 4));
     // Translating to the centre and turning by +45 degrees, as one matrix.
@@ -153,7 +222,12 @@ std::string stamp_content(const stamp_layout& l) {
 
 std::string _make_diagonal_stamp_pdf(double width, double height, std::string_view text, double fontsize,
                                      double opacity, double step) {
-    stamp_layout layout = layout_diagonal_stamp(width, height, text, fontsize, opacity, step);
+    mupdf_context ctx;
+    pdf_document* doc = nullptr;
+    guarded(ctx, [&] { doc = pdf_create_document(ctx); });
+    document_ptr doc_owner = own(ctx, doc);
+    stamp_fonts fonts = embed_stamp_fonts(ctx, doc, drawn_mark(text));
+    stamp_layout layout = layout_diagonal_stamp(width, height, text, fontsize, opacity, step, true, &fonts.runs);
     std::string content = stamp_content(layout);
     // Both names are literals, so their data is NUL-terminated.
     const char* font_name = STAMP_FONT_NAME.data();
@@ -163,27 +237,28 @@ std::string _make_diagonal_stamp_pdf(double width, double height, std::string_vi
     float alpha = float(layout.opacity);
     fz_rect mediabox = fz_make_rect(0, 0, float(width), float(height));
 
-    mupdf_context ctx;
-    pdf_document* doc = nullptr;
-    fz_buffer* contents = nullptr;
     pdf_obj* resources = nullptr;
+    guarded(ctx, [&] {
+        resources = pdf_new_dict(ctx, doc, 2);
+        pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 1 + int(fonts.fallback.size()));
+    });
+    obj_ptr resources_owner = own(ctx, resources);
+    add_fallback_fonts(ctx, resources, fonts);
+
+    fz_buffer* contents = nullptr;
     pdf_obj* page = nullptr;
     fz_buffer* out = nullptr;
     fz_output* sink = nullptr;
     char message[256] = "";
-    fz_var(doc);
     fz_var(contents);
-    fz_var(resources);
     fz_var(page);
     fz_var(out);
     fz_var(sink);
     fz_try(ctx) {
-        doc = pdf_create_document(ctx);
         contents = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(content_data),
                                                   content_size);
-        resources = pdf_new_dict(ctx, doc, 2);
         pdf_obj* font = pdf_new_dict(ctx, doc, 4);
-        pdf_dict_puts_drop(ctx, pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 1), font_name, font);
+        pdf_dict_puts_drop(ctx, pdf_dict_get(ctx, resources, PDF_NAME(Font)), font_name, font);
         pdf_dict_put(ctx, font, PDF_NAME(Type), PDF_NAME(Font));
         pdf_dict_put(ctx, font, PDF_NAME(Subtype), PDF_NAME(Type1));
         pdf_dict_put_name(ctx, font, PDF_NAME(BaseFont), "Helvetica-Bold");
@@ -204,9 +279,7 @@ std::string _make_diagonal_stamp_pdf(double width, double height, std::string_vi
     fz_always(ctx) {
         fz_drop_output(ctx, sink);
         pdf_drop_obj(ctx, page);
-        pdf_drop_obj(ctx, resources);
         fz_drop_buffer(ctx, contents);
-        pdf_drop_document(ctx, doc);
     }
     fz_catch(ctx) {
         fz_strlcpy(message, fz_caught_message(ctx), sizeof message);

@@ -155,6 +155,14 @@ box_glyph text_fonts::glyph(char32_t u, bool use_body_font, double size) {
             if (gid > 0) return record(helvetica, true, static_cast<unsigned>(code), u, advance * size);
         }
     }
+    return fallback_glyph(u, size);
+}
+
+box_glyph text_fonts::fallback_glyph(char32_t u, double size) {
+    fz_context* ctx = ctx_;
+    const int unicode = static_cast<int>(u);
+    int gid = 0;
+    float advance = 0;
     // The body font also stands in for what Helvetica lacks in the header, so that a Hangul
     // mark looks like the body and costs no second Hangul font.
     if (body_font_) {
@@ -325,6 +333,13 @@ void text_fonts::embed_subset(pdf_document* doc, used_font& used) {
     refs_.push_back(own(ctx, type0_ref));
 }
 
+unsigned text_fonts::code_of(const box_glyph& g) const {
+    const used_font& used = fonts_[static_cast<std::size_t>(g.font)];
+    if (used.standard_helvetica) return g.glyph;
+    const auto code = used.codes.find(g.glyph);
+    return code == used.codes.end() ? 0u : code->second;
+}
+
 void text_fonts::show(std::string& content, const box_line& line, double x, double y, double size) const {
     if (line.glyphs.empty()) return;
     content += "BT\n";
@@ -337,12 +352,7 @@ void text_fonts::show(std::string& content, const box_line& line, double x, doub
         double run_width = 0;
         for (; i < line.glyphs.size() && line.glyphs[i].font == font; ++i) {
             const box_glyph& g = line.glyphs[i];
-            if (used.standard_helvetica) {
-                hex += fmt::format("{:02X}", g.glyph);
-            } else {
-                const auto code = used.codes.find(g.glyph);
-                hex += fmt::format("{:04X}", code == used.codes.end() ? 0u : code->second);
-            }
+            hex += used.standard_helvetica ? fmt::format("{:02X}", code_of(g)) : fmt::format("{:04X}", code_of(g));
             run_width += g.advance;
         }
         content += fmt::format("/{} {} Tf\n1 0 0 1 {} {} Tm\n<{}> Tj\n", resources_[static_cast<std::size_t>(font)].first,

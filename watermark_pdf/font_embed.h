@@ -7,7 +7,7 @@
 // font subset to the glyphs actually drawn, with a ToUnicode map so that the text extracts as
 // the Unicode it was written from.
 //
-// Use: pick every glyph with glyph(), then embed() once, then show() lines and register
+// Use: pick every glyph with glyph() or fallback_glyph(), then embed() once, then show() lines and register
 // resources(). Owns its MuPDF fonts; all calls on the context's thread. Failures throw
 // processing_failure.
 #pragma once
@@ -39,6 +39,16 @@ public:
     // loaded, else from standard Helvetica; what that font lacks comes from the body font (when
     // loaded), then MuPDF's built-in Korean font, then MuPDF's fallback for the character's script.
     box_glyph glyph(char32_t u, bool use_body_font, double size);
+
+    // The glyph that draws u at size points when the primary font lacks it: from the body font
+    // (when loaded), else MuPDF's built-in Korean font, else MuPDF's fallback for the
+    // character's script. glyph() falls back through here; the diagonal stamp calls it for the
+    // characters Helvetica-Bold lacks.
+    box_glyph fallback_glyph(char32_t u, double size);
+
+    // The code that shows g in the content stream: its WinAnsi code in standard Helvetica, a
+    // two-byte code in every other font. Valid after embed().
+    unsigned code_of(const box_glyph& g) const;
 
     // Writes the font objects of every font glyph() handed out into doc. Call once, after the
     // last glyph() and before show().

@@ -324,8 +324,10 @@ TEST(LegalPages, FontsEmbeddedAsSubsets) {
         {"a Hangul buyer in English", false, "en", "홍길동", {"NotoSerifCJKkr-Regular"}},
         {"a Thai buyer beyond the Korean font", false, "en", "สมชาย", {"NotoSerifThai"}},
         {"a Thai buyer beside the candidate font", true, "ko", "สมชาย", {"NanumGothic", "NotoSerifThai"}},
-        {"a Hangul mark falls back in the header", false, "en", "Kim", {"NotoSerifCJKkr-Regular"}, "조르"},
-        {"a Hangul mark takes the candidate font", true, "en", "Kim", {"NanumGothic"}, "조르"},
+        // A Hangul mark also gives the job's stamps their one subset of the same font.
+        {"a Hangul mark falls back in the header", false, "en", "Kim",
+         {"NotoSerifCJKkr-Regular", "NotoSerifCJKkr-Regular"}, "조르"},
+        {"a Hangul mark takes the candidate font", true, "en", "Kim", {"NanumGothic", "NanumGothic"}, "조르"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,6 +8,7 @@
 #include "content_balance.h"
 #include "diagonal_stamp.h"
 #include "mupdf_boundary.h"
+#include "stamp_fonts.h"
 
 namespace zor::engine {
 
@@ -38,6 +39,76 @@ pdf_obj* stamp_index(fz_context* ctx, pdf_document* doc) {
     return index;
 }
 
+// The key of a stamp's text in the index: its runs, font by font.
+std::string runs_key(const std::vector<stamp_run>& runs) {
+    std::string key;
+    for (const auto& run : runs) key += fmt::format("{}:{}/", run.font, hex_of(run.codes));
+    return key;
+}
+
+// The drawn mark split into runs. A mark with characters outside WinAnsi gets its fallback
+// fonts embedded into the document once, on first use; the index keeps them with the runs
+// (/Runs: font, codes and width of each, /Fonts: the fonts by resource name), so every later
+// page and every stamp of another size reuses the same subset fonts.
+std::vector<stamp_run> shared_runs(fz_context* ctx, pdf_document* doc, const std::string& drawn,
+                                   pdf_obj*& fallback_fonts) {
+    fallback_fonts = nullptr;
+    if (all_win_ansi(drawn)) return stamp_runs(drawn);
+    const std::string key = fmt::format("text {}", hex_of(drawn));
+    const char* key_c = key.c_str();
+    pdf_obj* index = stamp_index(ctx, doc);
+    pdf_obj* entry = nullptr;
+    guarded(ctx, [&] { entry = pdf_dict_gets(ctx, index, key_c); });
+    if (!entry) {
+        stamp_fonts fonts = embed_stamp_fonts(ctx, doc, drawn);
+        pdf_obj* list = nullptr;
+        guarded(ctx, [&] {
+            entry = pdf_new_dict(ctx, doc, 2);
+            pdf_dict_puts_drop(ctx, index, key_c, entry);
+            list = pdf_dict_puts_dict(ctx, entry, "Fonts", int(fonts.fallback.size()));
+        });
+        for (const auto& [name, font] : fonts.fallback) {
+            const char* name_c = name.c_str();
+            pdf_obj* font_obj = font.get();
+            guarded(ctx, [&] { pdf_dict_puts(ctx, list, name_c, font_obj); });
+        }
+        guarded(ctx, [&] {
+            list = pdf_new_array(ctx, doc, 3 * int(fonts.runs.size()));
+            pdf_dict_puts_drop(ctx, entry, "Runs", list);
+        });
+        for (const auto& run : fonts.runs) {
+            const char* codes = run.codes.data();
+            size_t length = run.codes.size();
+            guarded(ctx, [&] {
+                pdf_array_push_int(ctx, list, run.font);
+                pdf_array_push_string(ctx, list, codes, length);
+                pdf_array_push_int(ctx, list, run.width);
+            });
+        }
+    }
+    std::vector<stamp_run> runs;
+    pdf_obj* list = nullptr;
+    int count = 0;
+    guarded(ctx, [&] {
+        fallback_fonts = pdf_dict_gets(ctx, entry, "Fonts");
+        list = pdf_dict_gets(ctx, entry, "Runs");
+        count = pdf_array_len(ctx, list);
+    });
+    for (int k = 0; k + 2 < count; k += 3) {
+        int font = 0, width = 0;
+        const char* codes = nullptr;
+        size_t length = 0;
+        guarded(ctx, [&] {
+            font = pdf_array_get_int(ctx, list, k);
+            codes = pdf_to_str_buf(ctx, pdf_array_get(ctx, list, k + 1));
+            length = pdf_to_str_len(ctx, pdf_array_get(ctx, list, k + 1));
+            width = pdf_array_get_int(ctx, list, k + 2);
+        });
+        runs.push_back({font, std::string(codes, length), width});
+    }
+    return runs;
+}
+
 // Called by MuPDF's content filter with the page's content as rewritten: wraps it so that the
 // graphics state it leaves behind is undone, then draws the stamp. Only MuPDF and plain C calls.
 void finish_page(fz_context* ctx, fz_buffer* buffer, void* stamp_ops) {
@@ -57,8 +128,9 @@ void finish_page(fz_context* ctx, fz_buffer* buffer, void* stamp_ops) {
 
 // The content of the stamp document's only page: the stamp is written as a PDF of its own and
 // read back, so the form carries exactly what _make_diagonal_stamp_pdf draws. Its resources are
-// not copied: the form refers to the document's shared font and graphics state under the same
-// names instead.
+// not copied: the form refers to the document's shared fonts and graphics state under the same
+// names instead. The stamp document embeds its own subsets of the same fallback fonts for the
+// same glyphs, so the codes of its content are those of the document's shared subsets.
 std::string stamp_page_content(fz_context* ctx, double width, double height, const stamp_layout& quantities,
                                double step) {
     std::string bytes = _make_diagonal_stamp_pdf(width, height, quantities.text, quantities.fontsize,
@@ -84,11 +156,11 @@ std::string stamp_page_content(fz_context* ctx, double width, double height, con
 
 // The shared form XObject for this stamp, built on first use. Returns a borrowed reference
 // held by the document's stamp index.
-pdf_obj* shared_stamp_form(fz_context* ctx, pdf_document* doc, const stamp_layout& quantities, double width,
-                           double height, double step) {
+pdf_obj* shared_stamp_form(fz_context* ctx, pdf_document* doc, const stamp_layout& quantities,
+                           pdf_obj* fallback_fonts, double width, double height, double step) {
     std::string form_key = fmt::format("form {} {} {} {} {} {} {}", width, height, quantities.fontsize,
                                        quantities.opacity, quantities.along_gap, quantities.perp_gap,
-                                       hex_of(quantities.encoded));
+                                       runs_key(quantities.runs));
     std::string gs_key = fmt::format("gs {}", quantities.opacity);
     pdf_obj* index = stamp_index(ctx, doc);
     pdf_obj* form = nullptr;
@@ -130,7 +202,10 @@ pdf_obj* shared_stamp_form(fz_context* ctx, pdf_document* doc, const stamp_layou
             pdf_dict_put_real(ctx, gs, PDF_NAME(ca), alpha);
         }
         resources = pdf_add_new_dict(ctx, doc, 2);
-        pdf_dict_puts(ctx, pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 1), font_name, font);
+        pdf_obj* fonts = pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 1 + pdf_dict_len(ctx, fallback_fonts));
+        pdf_dict_puts(ctx, fonts, font_name, font);
+        for (int k = 0; k < pdf_dict_len(ctx, fallback_fonts); ++k)
+            pdf_dict_put(ctx, fonts, pdf_dict_get_key(ctx, fallback_fonts, k), pdf_dict_get_val(ctx, fallback_fonts, k));
         pdf_dict_puts(ctx, pdf_dict_put_dict(ctx, resources, PDF_NAME(ExtGState), 1), gstate_name, gs);
         buffer = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(content.data()),
                                                 content.size());
@@ -165,8 +240,10 @@ void add_diagonal_text_watermark(fz_context* ctx, pdf_document* doc, int page_in
 
     // The visible rectangle, as displayed: top-left origin, y down.
     double width = double(bounds.x1) - bounds.x0, height = double(bounds.y1) - bounds.y0;
-    stamp_layout quantities = layout_diagonal_stamp(width, height, text, fontsize, opacity, step, false);
-    pdf_obj* form = shared_stamp_form(ctx, doc, quantities, width, height, step);
+    pdf_obj* fallback_fonts = nullptr;
+    const std::vector<stamp_run> runs = shared_runs(ctx, doc, drawn_mark(text), fallback_fonts);
+    stamp_layout quantities = layout_diagonal_stamp(width, height, text, fontsize, opacity, step, false, &runs);
+    pdf_obj* form = shared_stamp_form(ctx, doc, quantities, fallback_fonts, width, height, step);
 
     // The stamp's y axis points up while the displayed page's points down: flip it onto the
     // visible rectangle, then undo the page's own transform (crop offset, /Rotate, /UserUnit) to

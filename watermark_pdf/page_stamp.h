@@ -9,7 +9,8 @@
 //
 // Stamps are shared within a document: each distinct combination of visible size, mark, font
 // size, opacity and spacing is built once, and every page needing it refers to the same form,
-// font and graphics-state objects. The index of built stamps lives in the document's catalog
+// font and graphics-state objects. A mark with characters outside Helvetica-Bold's encoding gets
+// its fallback fonts (stamp_fonts.h) embedded once per document, shared by all its stamps. The index of built stamps lives in the document's catalog
 // under a private key while the job runs; forget_shared_stamps() removes it and must be called
 // before the document is saved.
 #pragma once
