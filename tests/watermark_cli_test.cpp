@@ -700,6 +700,169 @@ TEST(WatermarkCli, InheritedResourcesAndSharedContent) {
     EXPECT_EQ(count_of(poppler, "Own text"), 1u);
 }
 
+// One copy of the mark as mutool's structured text shows it: a 45-degree line in any fonts.
+struct drawn_copy {
+    std::string text;                    // UTF-8
+    double start_u = 0, end_u = 0;       // along the text: first origin, end of the last advance
+    double v = 0;                        // across the text: the row
+    double mid_x = 0, mid_y = 0;         // middle of the baseline, displayed space
+};
+
+std::string utf8_of(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+// The 45-degree lines of each page, whatever fonts they are set in.
+std::vector<std::vector<drawn_copy>> diagonal_copies(const fs::path& pdf) {
+    std::string xml = run({"mutool", "draw", "-F", "stext", "-o", "-", pdf.string()}).out;
+    static const std::regex line_re("<line [^>]*dir=\"([-0-9.]+) ([-0-9.]+)\"");
+    static const std::regex char_re("<char quad=\"([^\"]*)\" x=\"([-0-9.]+)\" y=\"([-0-9.]+)\"[^>]* c=\"([^\"]*)\"");
+    const double r = std::sqrt(0.5);
+    std::vector<std::vector<drawn_copy>> pages;
+    drawn_copy current;
+    bool diagonal = false, first = true;
+    double x0 = 0, y0 = 0;
+    for (const auto& line : lines_of(xml)) {
+        std::smatch m;
+        if (line.rfind("<page ", 0) == 0) {
+            pages.emplace_back();
+        } else if (std::regex_search(line, m, line_re)) {
+            diagonal = std::fabs(std::stod(m[1]) - r) < 0.001 && std::fabs(std::stod(m[2]) + r) < 0.001;
+            current = {};
+            first = true;
+        } else if (diagonal && std::regex_search(line, m, char_re)) {
+            std::istringstream q(m[1].str());
+            std::vector<double> quad;
+            for (double d; q >> d;) quad.push_back(d);
+            double x = std::stod(m[2]), y = std::stod(m[3]);
+            if (first) {
+                x0 = x;
+                y0 = y;
+                current.start_u = r * x - r * y;
+                current.v = r * x + r * y;
+                first = false;
+            }
+            if (quad.size() == 8) current.end_u = r * quad[6] - r * quad[7];
+            std::string c = m[4];
+            if (c.rfind("&#x", 0) == 0) current.text += utf8_of(char32_t(std::stoul(c.substr(3), nullptr, 16)));
+            else if (c == "&amp;") current.text += '&';
+            else if (c == "&lt;") current.text += '<';
+            else if (c == "&gt;") current.text += '>';
+            else if (c == "&quot;") current.text += '"';
+            else current.text += c;
+        } else if (diagonal && line.rfind("</line>", 0) == 0) {
+            double half = (current.end_u - current.start_u) / 2;
+            current.mid_x = x0 + r * half;
+            current.mid_y = y0 - r * half;
+            if (!pages.empty() && !first) pages.back().push_back(current);
+            diagonal = false;
+        }
+    }
+    return pages;
+}
+
+// A mark with characters beyond WinAnsi: Helvetica-Bold keeps what it can show, the rest comes
+// from one embedded subset font per job, shared by every page and every stamp size, and the
+// whole mark extracts as written. The copies are measured as drawn, so centring and spacing
+// hold with the fallback glyphs' real widths.
+TEST(WatermarkCli, MarkBeyondWinAnsiIsTextInOneSharedFallbackSubset) {
+    const std::string mark = "홍길동 CLASS 라이선스";
+    const fs::path nanum = "/usr/share/fonts/truetype/nanum/NanumGothic.ttf";
+    struct Case {
+        std::string name;
+        bool candidate_font;
+        std::string subset_font;
+    } cases[] = {
+        {"MuPDF's built-in Korean font", false, "NotoSerifCJKkr-Regular"},
+        {"the body font candidate at home", true, "NanumGothic"},
+    };
+    std::vector<fixture_page> pages(3);
+    pages[1].width = 612;
+    pages[1].height = 792;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        fs::create_directories(dir / "home/Library/Fonts");
+        if (c.candidate_font) fs::copy_file(nanum, dir / "home/Library/Fonts/Pretendard-Regular.ttf");
+        run_options env;
+        env.env["HOME"] = (dir / "home").string();
+        write_file(dir / "in.pdf", make_pdf(pages));
+        auto r = tool({"in.pdf", "--no-legal", "--text", mark, "-o", "out.pdf"}, dir.path(), env);
+        ASSERT_EQ(r.status, 0) << r.err;
+        expect_sound_text_only_output(dir / "out.pdf");
+
+        auto fonts = run({"pdffonts", (dir / "out.pdf").string()});
+        std::vector<std::string> subsets;
+        for (const auto& line : lines_of(fonts.out)) {
+            if (line.find('+') != 6) continue;
+            subsets.push_back(line.substr(7, line.find(' ') - 7));
+            EXPECT_NE(line.find(" yes yes yes "), std::string::npos) << "embedded, subset, Unicode map: " << line;
+        }
+        EXPECT_EQ(subsets, std::vector<std::string>{c.subset_font}) << fonts.out;
+        EXPECT_EQ(count_of(fonts.out, "\nHelvetica-Bold "), 1u) << fonts.out;
+
+        auto texts = page_texts(dir / "out.pdf", 3);
+        auto copies = diagonal_copies(dir / "out.pdf");
+        ASSERT_EQ(copies.size(), 3u);
+        for (size_t k = 0; k < 3; ++k) {
+            SCOPED_TRACE("page " + std::to_string(k + 1));
+            EXPECT_GE(count_of(texts[k], mark), 5u) << texts[k];
+            std::map<long, std::vector<drawn_copy>> rows;
+            double length = -1;
+            for (const auto& copy : copies[k]) {
+                if (copy.text != mark) continue;  // cut at the page's edge
+                if (length < 0) length = copy.end_u - copy.start_u;
+                EXPECT_NEAR(copy.end_u - copy.start_u, length, 0.05);
+                rows[std::lround(copy.v)].push_back(copy);
+            }
+            ASSERT_GT(length, 0);
+            // The middle of the centre copy's baseline lies at the page's centre.
+            double best = 1e9;
+            for (const auto& copy : copies[k])
+                if (copy.text == mark)
+                    best = std::min(best, std::hypot(copy.mid_x - pages[k].width / 2, copy.mid_y - pages[k].height / 2));
+            EXPECT_LT(best, 0.5);
+            // Copies of a row keep at least 24 points and 18 % of their length between them.
+            int gaps = 0;
+            for (auto& [v, row] : rows) {
+                std::sort(row.begin(), row.end(), [](const auto& a, const auto& b) { return a.start_u < b.start_u; });
+                for (size_t i = 1; i < row.size(); ++i, ++gaps) {
+                    double gap = row[i].start_u - row[i - 1].end_u;
+                    EXPECT_GE(gap, 24 - 0.05) << "row " << v;
+                    EXPECT_GE(gap, 0.18 * length - 0.05) << "row " << v;
+                }
+            }
+            EXPECT_GT(gaps, 0);
+        }
+
+        // The legal pages' faint stamp and their header show the mark the same way.
+        r = tool({"in.pdf", "--text", mark, "-o", "legal.pdf"}, dir.path(), env);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(run({"qpdf", "--check", (dir / "legal.pdf").string()}).status, 0);
+        auto legal = page_texts(dir / "legal.pdf", 5);
+        for (size_t k : {1u, 4u}) EXPECT_GE(count_of(legal[k], mark), 5u) << "legal page " << k + 1;
+        for (const auto& line : lines_of(run({"pdffonts", (dir / "legal.pdf").string()}).out)) {
+            if (line.find('+') == 6) EXPECT_NE(line.find(" yes yes yes "), std::string::npos) << line;
+        }
+    }
+}
+
 TEST(WatermarkCli, RealThirdPartyManual) {
     if (!fs::exists(R_EXTS)) GTEST_SKIP() << R_EXTS << " is not installed";
     temp_dir dir;

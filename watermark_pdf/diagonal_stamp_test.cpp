@@ -6,6 +6,7 @@
 
 #include "engine.h"
 #include "mupdf_boundary.h"
+#include "stamp_fonts.h"
 
 namespace zor::engine {
 namespace {
@@ -224,6 +225,100 @@ TEST(DiagonalStamp, StampDocumentHasOnePageTextOnlyWithNamedFontAndOneAlpha) {
     EXPECT_FALSE(images);
     EXPECT_EQ(count_of(content, " Tj"), 47u);
     EXPECT_EQ(content, stamp_content(layout_diagonal_stamp(612, 792, "", 26, 0.1, 110)));
+}
+
+// A stand-in fallback: Hangul in font 1, everything else in font 2, each character's code its
+// code point's low 16 bits, 1000 (Hangul) or 500 thousandths wide.
+fallback_char fake_fallback(char32_t u) {
+    bool hangul = u >= 0xAC00 && u <= 0xD7A3;
+    return {hangul ? 1 : 2, unsigned(u & 0xFFFF), hangul ? 1000 : 500};
+}
+
+TEST(DiagonalStamp, RunsSplitTheMarkByFont) {
+    struct Case {
+        std::string name, text;
+        std::vector<stamp_run> runs;
+    } cases[] = {
+        {"all WinAnsi is one Helvetica-Bold run", "ZOR CLASS LICENSE", {{0, "ZOR CLASS LICENSE", 10390}}},
+        {"Hangul between Latin", "A 홍길 B",
+         {{0, "A ", 722 + 278}, {1, "\xD6\x4D\xAE\x38", 2000}, {0, " B", 278 + 722}}},
+        {"Hangul first", "홍A", {{1, "\xD6\x4D", 1000}, {0, "A", 722}}},
+        {"two fallback fonts side by side", "홍\u0E01", {{1, "\xD6\x4D", 1000}, {2, "\x0E\x01", 500}}},
+        {"a control character is a blank", "A\tB", {{0, "A B", 722 + 278 + 722}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto runs = stamp_runs(c.text, fake_fallback);
+        ASSERT_EQ(runs.size(), c.runs.size());
+        for (size_t k = 0; k < runs.size(); ++k) {
+            EXPECT_EQ(runs[k].font, c.runs[k].font) << k;
+            EXPECT_EQ(runs[k].codes, c.runs[k].codes) << k;
+            EXPECT_EQ(runs[k].width, c.runs[k].width) << k;
+        }
+        EXPECT_EQ(all_win_ansi(c.text), c.runs.size() == 1 && c.runs[0].font == 0);
+    }
+}
+
+TEST(DiagonalStamp, FallbackRunsCountInTheWidthAndSwitchFontsInsideEachCopy) {
+    const std::string mark = "A 홍길 B";
+    auto runs = stamp_runs(mark, fake_fallback);
+    stamp_layout l = layout_diagonal_stamp(595, 842, mark, 26, 0.1, 110, true, &runs);
+    EXPECT_NEAR(l.text_w, (722 + 278 + 2000 + 278 + 722) * 26 / 1000.0, 1e-9);
+    EXPECT_GE(l.along_gap, l.text_w + 24);
+    EXPECT_NEAR(l.pad, 0.6 * l.text_w, 1e-9);
+    std::string content = stamp_content(l);
+    EXPECT_EQ(content.rfind("/GS1 gs 0.62 0.62 0.62 rg /F1 26 Tf\n", 0), 0u) << content.substr(0, 60);
+    // Back in /F1 after the fallback run; the next copy starts in /F1 again after its Q.
+    EXPECT_NE(content.find(" cm BT -52 0 Td (A ) Tj /F2 26 Tf <D64DAE38> Tj /F1 26 Tf ( B) Tj ET Q\n"),
+              std::string::npos)
+        << content.substr(0, 200);
+    EXPECT_EQ(count_of(content, "/F2 26 Tf"), l.centres.size());
+}
+
+// The stamp document of a Hangul mark: Helvetica-Bold by name for the Latin letters and one
+// embedded subset font with a Unicode map for the Hangul, whichever fallback the machine offers.
+TEST(DiagonalStamp, StampDocumentOfAHangulMarkEmbedsOneFallbackSubset) {
+    std::string bytes = _make_diagonal_stamp_pdf(595, 842, "홍길동 CLASS", 26, 0.1, 110);
+    mupdf_context ctx;
+    fz_buffer* buf = nullptr;
+    guarded(ctx, [&] {
+        buf = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    });
+    auto owned_buf = own(ctx, buf);
+    fz_stream* in = nullptr;
+    guarded(ctx, [&] { in = fz_open_buffer(ctx, buf); });
+    auto owned_in = own(ctx, in);
+    pdf_document* doc = nullptr;
+    guarded(ctx, [&] { doc = pdf_open_document_with_stream(ctx, in); });
+    auto owned_doc = own(ctx, doc);
+
+    int fonts = 0, f1_embedded = 1, f2_file = 0, f2_to_unicode = 0;
+    const char* f1_base = "";
+    const char* f2_subtype = "";
+    const char* f2_base = "";
+    guarded(ctx, [&] {
+        pdf_obj* font_dict = pdf_dict_get(ctx, pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, 0), PDF_NAME(Resources)),
+                                          PDF_NAME(Font));
+        fonts = pdf_dict_len(ctx, font_dict);
+        pdf_obj* f1 = pdf_dict_gets(ctx, font_dict, "F1");
+        f1_base = pdf_to_name(ctx, pdf_dict_get(ctx, f1, PDF_NAME(BaseFont)));
+        f1_embedded = pdf_dict_get(ctx, f1, PDF_NAME(FontDescriptor)) != nullptr;
+        pdf_obj* f2 = pdf_dict_gets(ctx, font_dict, "F2");
+        f2_subtype = pdf_to_name(ctx, pdf_dict_get(ctx, f2, PDF_NAME(Subtype)));
+        f2_base = pdf_to_name(ctx, pdf_dict_get(ctx, f2, PDF_NAME(BaseFont)));
+        f2_to_unicode = pdf_is_stream(ctx, pdf_dict_get(ctx, f2, PDF_NAME(ToUnicode)));
+        pdf_obj* descriptor = pdf_dict_get(ctx, pdf_array_get(ctx, pdf_dict_get(ctx, f2, PDF_NAME(DescendantFonts)), 0),
+                                           PDF_NAME(FontDescriptor));
+        f2_file = pdf_is_stream(ctx, pdf_dict_get(ctx, descriptor, PDF_NAME(FontFile2))) ||
+                  pdf_is_stream(ctx, pdf_dict_get(ctx, descriptor, PDF_NAME(FontFile3)));
+    });
+    EXPECT_EQ(fonts, 2);
+    EXPECT_STREQ(f1_base, "Helvetica-Bold");
+    EXPECT_FALSE(f1_embedded);
+    EXPECT_STREQ(f2_subtype, "Type0");
+    EXPECT_EQ(std::string(f2_base).find('+'), 6u) << f2_base;
+    EXPECT_TRUE(f2_to_unicode);
+    EXPECT_TRUE(f2_file);
 }
 
 }  // namespace
