@@ -171,11 +171,9 @@ TEST(DiagonalStamp, PdfNumbers) {
     }
 }
 
-TEST(DiagonalStamp, StampDocumentHasOnePageTextOnlyWithNamedFontAndOneAlpha) {
-    std::string bytes = _make_diagonal_stamp_pdf(612, 792, "", 26, 0.1, 110);
-    mupdf_context ctx;
+// A stamp document opened from its bytes; the document keeps the stream, the stream its copy.
+document_ptr open_stamp_document(fz_context* ctx, const std::string& bytes) {
     fz_buffer* buf = nullptr;
-    pdf_document* doc = nullptr;
     guarded(ctx, [&] {
         buf = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     });
@@ -183,8 +181,16 @@ TEST(DiagonalStamp, StampDocumentHasOnePageTextOnlyWithNamedFontAndOneAlpha) {
     fz_stream* in = nullptr;
     guarded(ctx, [&] { in = fz_open_buffer(ctx, buf); });
     auto owned_in = own(ctx, in);
+    pdf_document* doc = nullptr;
     guarded(ctx, [&] { doc = pdf_open_document_with_stream(ctx, in); });
-    auto owned_doc = own(ctx, doc);
+    return own(ctx, doc);
+}
+
+TEST(DiagonalStamp, StampDocumentHasOnePageTextOnlyWithNamedFontAndOneAlpha) {
+    std::string bytes = _make_diagonal_stamp_pdf(612, 792, "", 26, 0.1, 110);
+    mupdf_context ctx;
+    auto owned_doc = open_stamp_document(ctx, bytes);
+    pdf_document* doc = owned_doc.get();
 
     int pages = 0, embedded = 1, fonts = 0, gstates = 0, images = 1;
     float ca = 0;
@@ -280,17 +286,8 @@ TEST(DiagonalStamp, FallbackRunsCountInTheWidthAndSwitchFontsInsideEachCopy) {
 TEST(DiagonalStamp, StampDocumentOfAHangulMarkEmbedsOneFallbackSubset) {
     std::string bytes = _make_diagonal_stamp_pdf(595, 842, "홍길동 CLASS", 26, 0.1, 110);
     mupdf_context ctx;
-    fz_buffer* buf = nullptr;
-    guarded(ctx, [&] {
-        buf = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    });
-    auto owned_buf = own(ctx, buf);
-    fz_stream* in = nullptr;
-    guarded(ctx, [&] { in = fz_open_buffer(ctx, buf); });
-    auto owned_in = own(ctx, in);
-    pdf_document* doc = nullptr;
-    guarded(ctx, [&] { doc = pdf_open_document_with_stream(ctx, in); });
-    auto owned_doc = own(ctx, doc);
+    auto owned_doc = open_stamp_document(ctx, bytes);
+    pdf_document* doc = owned_doc.get();
 
     int fonts = 0, f1_embedded = 1, f2_file = 0, f2_to_unicode = 0;
     const char* f1_base = "";
