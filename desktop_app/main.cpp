@@ -10,6 +10,7 @@
 int main(int argc, char** argv) {
     namespace launcher = zor::launcher;
     zor::platform::ignore_broken_pipe();
+    zor::platform::use_utf8_console();
     try {
         (void)launcher::PORT();
     } catch (const launcher::port_error& e) {

@@ -94,10 +94,12 @@ void studio_control::_open_browser(const std::string& url) const {
     }
 }
 
-bool studio_control::runs_this_executable(int pid) const {
+bool studio_control::may_be_our_studio(int pid) const {
     if (pid == platform::current_pid()) return false;
     auto image = platform::process_executable(pid);
-    if (!image) return false;
+    // A process whose image we may not read is not known to be something else: signalling it
+    // decides, and a refusal is reported instead of being taken for a stopped studio.
+    if (!image) return platform::process_exists(pid);
     std::error_code ec;
     return *image == config_.executable || fs::equivalent(*image, config_.executable, ec);
 }
@@ -156,7 +158,7 @@ std::string studio_control::studio_status() {
 
 std::string studio_control::stop_studio() {
     bool stopped = false;
-    if (auto pid = _read_pid(); pid && runs_this_executable(*pid)) {
+    if (auto pid = _read_pid(); pid && may_be_our_studio(*pid)) {
         auto result = platform::terminate_process(*pid);
         if (result.outcome == platform::signal_outcome::failed)
             return fmt::format("Could not stop pid {}: {}", *pid, result.message);

@@ -36,9 +36,10 @@ public:
     void _open_browser(const std::string& url) const;
 
 private:
-    // True when pid runs this executable (and is not this very process): a PID file left from
-    // before a reboot can name any unrelated process.
-    bool runs_this_executable(int pid) const;
+    // False when pid is this very process, or a process known to run another program: a PID file
+    // left from before a reboot can name any unrelated process. A process whose image cannot be
+    // read (another user's) stays a candidate, so that a refused signal is reported.
+    bool may_be_our_studio(int pid) const;
 
     server_config config_;
 };

@@ -30,6 +30,9 @@ os_family current_os();
 // POSIX: a write to a closed pipe fails with EPIPE instead of ending the process (children get
 // the default action back). Windows: nothing to do.
 void ignore_broken_pipe();
+// Windows: the console reads and shows UTF-8, so Korean messages and prompts are legible whatever
+// the console's code page. Elsewhere terminals are UTF-8 already: nothing to do.
+void use_utf8_console();
 std::filesystem::path executable_path();  // links resolved
 int current_pid();
 std::optional<std::string> get_env(const std::string& name);
@@ -108,6 +111,8 @@ struct signal_result {
 signal_result terminate_process(int pid, bool force = false);
 // The executable image of a running process, or nullopt when it no longer runs or cannot be read.
 std::optional<std::filesystem::path> process_executable(int pid);
+// True while a process of that ID exists, also one of another user that we may not inspect.
+bool process_exists(int pid);
 
 // The processes that listen for TCP connections on a local port (POSIX: lsof -t -sTCP:LISTEN
 // -i tcp:PORT; Windows: the LISTENING lines of netstat -ano whose local address ends in ":PORT").

@@ -310,6 +310,11 @@ signal_result terminate_process(int pid, bool force) {
     return {signal_outcome::failed, errno_text(err)};
 }
 
+bool process_exists(int pid) {
+    // Signal 0 only asks; EPERM means the process is there but belongs to someone else.
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
 std::optional<std::vector<int>> listening_pids(int port) {
     if (port < 1 || port > 65535) return std::nullopt;  // no listing could name such a port
     auto listing = run_capture({"lsof", "-t", "-sTCP:LISTEN", "-i", "tcp:" + std::to_string(port)});
@@ -364,5 +369,7 @@ std::optional<std::string> read_console_line() {
 }
 
 void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+void use_utf8_console() {}
 
 }  // namespace zor::platform

@@ -260,12 +260,15 @@ TEST(Processes, NewSessionTerminateAndExecutable) {
     ASSERT_TRUE(exe);
     EXPECT_EQ(exe->filename(), "sleep");
     EXPECT_FALSE(child.poll());
+    EXPECT_TRUE(process_exists(child.pid()));
 
     EXPECT_EQ(terminate_process(child.pid()).outcome, signal_outcome::delivered);
     EXPECT_EQ(wait_exit(child), -15);
     auto gone = terminate_process(child.pid(), true);
     EXPECT_EQ(gone.outcome, signal_outcome::no_such_process);
     EXPECT_FALSE(process_executable(child.pid()));
+    EXPECT_FALSE(process_exists(child.pid()));
+    EXPECT_FALSE(process_exists(0));
     EXPECT_EQ(terminate_process(0).outcome, signal_outcome::failed);  // never the whole process group
 }
 

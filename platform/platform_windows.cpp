@@ -150,6 +150,11 @@ os_family current_os() { return os_family::windows; }
 
 void ignore_broken_pipe() {}
 
+void use_utf8_console() {
+    SetConsoleOutputCP(CP_UTF8);
+    SetConsoleCP(CP_UTF8);
+}
+
 std::filesystem::path executable_path() {
     std::wstring buf(MAX_PATH, L'\0');
     for (;;) {
@@ -311,6 +316,15 @@ std::optional<std::filesystem::path> process_executable(int pid) {
     if (!QueryFullProcessImageNameW(h.get(), 0, buf.data(), &size)) return std::nullopt;
     buf.resize(size);
     return std::filesystem::path(buf);
+}
+
+bool process_exists(int pid) {
+    if (pid <= 0) return false;
+    unique_handle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+    // Access denied: the process is there but belongs to someone else.
+    if (!h) return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    return GetExitCodeProcess(h.get(), &code) && code == STILL_ACTIVE;
 }
 
 std::optional<std::vector<int>> listening_pids(int port) {

@@ -39,6 +39,7 @@ const CLI::Validator finite_number(
 }  // namespace
 
 int main(int argc, char** argv) {
+    zor::platform::use_utf8_console();
     arguments a;
     CLI::App app{"PDF 사선 텍스트 워터마크 + 전용 법률 페이지(2p·마지막) 삽입"};
     app.add_option("input", a.input, "원본 PDF 경로")->required();
