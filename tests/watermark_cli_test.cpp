@@ -858,7 +858,9 @@ TEST(WatermarkCli, MarkBeyondWinAnsiIsTextInOneSharedFallbackSubset) {
         auto legal = page_texts(dir / "legal.pdf", 5);
         for (size_t k : {1u, 4u}) EXPECT_GE(count_of(legal[k], mark), 5u) << "legal page " << k + 1;
         for (const auto& line : lines_of(run({"pdffonts", (dir / "legal.pdf").string()}).out)) {
-            if (line.find('+') == 6) EXPECT_NE(line.find(" yes yes yes "), std::string::npos) << line;
+            if (line.find('+') == 6) {
+                EXPECT_NE(line.find(" yes yes yes "), std::string::npos) << line;
+            }
         }
     }
 }

@@ -113,12 +113,6 @@ std::vector<std::string> non_empty(const std::vector<std::string>& lines) {
     return out;
 }
 
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 // The text of a 1-based page as mutool's text device extracts it: it keeps the horizontal lines
 // of the notice whole and puts the 45-degree stamp after them. Without preserve-whitespace it
 // would turn no-break spaces into plain ones.
