@@ -257,6 +257,11 @@ TEST(WatermarkCli, SummaryLines) {
          "  watermark:      (diagonal text, no image, opacity=0.1)", ""},
         {"legal pages in English", {"--legal-lang", "en"}, "  pages:         5 (content 3 + legal pages)", "",
          "  legal pages:   [2, 5]  \u2190 NEW pages, not overlay"},
+        {"an empty value after = does not swallow the next option", {"--order=", "--text=", "--no-legal"},
+         "  pages:         3 (content 3 + legal pages)", "  watermark:      (diagonal text, no image, opacity=0.1)",
+         "  legal pages:   (none)  \u2190 NEW pages, not overlay"},
+        {"an option given twice takes its last value", {"--no-legal", "--text", "A", "--opacity", "0.2", "--text", "B"}, "",
+         "  watermark:     B (diagonal text, no image, opacity=0.2)", ""},
     };
     temp_dir dir;
     write_file(dir / "in.pdf", make_pdf(3));
@@ -439,6 +444,8 @@ TEST(WatermarkCli, BadInputFailsCleanly) {
         {"output folder blocked by a file", {"plain.pdf", "-o", "blocker/out.pdf"}, "출력 폴더를 만들 수 없습니다: ", true},
         {"output names an existing folder", {"plain.pdf", "-o", "folder.pdf"},
          "출력 파일을 쓸 수 없습니다: " + (root / "folder.pdf").string() + " (", true},
+        {"an empty output names the working folder", {"plain.pdf", "-o", ""},
+         "출력 파일을 쓸 수 없습니다: " + root.string() + " (", true, "plain_watermarked.pdf"},
         {"output folder not created when the job fails first", {"nopages.pdf", "-o", "fresh/out.pdf"},
          "PDF에 페이지가 없습니다.\n", false, "fresh"},
     };

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -36,14 +37,43 @@ const CLI::Validator finite_number(
     },
     "");
 
+// The options that take a value. "--buyer=" is an empty value, but the parser reads it as a missing
+// one and takes the next argument instead; spelt as two arguments it stays empty.
+constexpr const char* VALUE_OPTIONS[] = {"--output", "--text", "--buyer", "--order", "--issued",
+                                         "--opacity", "--fontsize", "--step", "--legal-lang"};
+
+// The arguments after the program's name, in the reverse order the parser consumes them.
+std::vector<std::string> parser_arguments(int argc, char** argv) {
+    std::vector<std::string> args;
+    bool options_end = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--") options_end = true;
+        bool empty_value = false;
+        if (!options_end && arg.size() > 1 && arg.back() == '=') {
+            for (const char* name : VALUE_OPTIONS) empty_value = empty_value || arg == std::string(name) + "=";
+        }
+        if (empty_value) {
+            args.push_back(arg.substr(0, arg.size() - 1));
+            args.emplace_back();
+        } else {
+            args.push_back(std::move(arg));
+        }
+    }
+    return {args.rbegin(), args.rend()};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     zor::platform::use_utf8_console();
     arguments a;
     CLI::App app{"PDF 사선 텍스트 워터마크 + 전용 법률 페이지(2p·마지막) 삽입"};
+    app.name(argc > 0 ? argv[0] : "watermark_pdf");
+    // An option given twice takes its last value, as people retyping a command line expect.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_option("input", a.input, "원본 PDF 경로")->required();
-    app.add_option("-o,--output", a.output, "출력 PDF");
+    CLI::Option* output = app.add_option("-o,--output", a.output, "출력 PDF");
     app.add_option("--text", a.text, fmt::format("사선 워터마크 문구 (기본: \"{}\")", DEFAULT_MARK));
     app.add_option("--buyer", a.buyer, "구매자/수신자 표기");
     app.add_option("--order", a.order, "주문·식별번호");
@@ -54,7 +84,7 @@ int main(int argc, char** argv) {
     app.add_flag("--no-legal", a.no_legal, "법률 전용 페이지 생략");
     app.add_option("--legal-lang", a.legal_lang)->check(CLI::IsMember({"ko", "en", "both"}));
     try {
-        app.parse(argc, argv);
+        app.parse(parser_arguments(argc, argv));
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
@@ -75,7 +105,9 @@ int main(int argc, char** argv) {
             std::cerr << "PDF 파일만 지원합니다.\n";
             return 1;
         }
-        fs::path dst = a.output.empty()
+        // A given output is resolved even when empty (the working folder, which the job then
+        // cannot write over); only a missing one takes the default name.
+        fs::path dst = output->count() == 0
                            ? src.parent_path() / (std::string(zor::engine::stem_of(name)) + "_watermarked.pdf")
                            : zor::platform::resolve_user_path(a.output, cwd);
 
