@@ -45,7 +45,6 @@ constexpr const char* MSG_INVALID_FIELDS = "입력 값이 올바르지 않습니
 // Longer side of a preview image in pixels; also what keeps a huge page from costing huge memory.
 constexpr int PREVIEW_MAX_SIDE = 1200;
 // Text fields are small; this bounds what a client can make the service hold besides the file.
-constexpr std::size_t MAX_TEXT_FIELD_BYTES = 64 * 1024;
 
 std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -135,7 +134,7 @@ std::optional<fs::path> stored_output(const fs::path& outputs, const std::string
 enum class route_kind { none, get, post };
 
 route_kind route_of(const std::string& path) {
-    static const std::regex get_routes(R"(/|/favicon\.png|/static/.*|/api/download/.+|/api/preview/.+/[0-9]+)");
+    static const std::regex get_routes(R"(/|/favicon\.png|/static/.*|/api/download/[^/]+|/api/preview/[^/]+/[0-9]+)");
     if (path == "/api/watermark") return route_kind::post;
     if (std::regex_match(path, get_routes)) return route_kind::get;
     return route_kind::none;
@@ -185,11 +184,11 @@ struct upload_form {
 
     bool on_data(const char* data, std::size_t len) {
         if (current == sink::file) {
+            // A file over the limit is still read to its end (the body as a whole is capped), so
+            // that the fields after it and the checks before the size one decide first; only
+            // storing it stops.
             file_bytes += len;
-            if (file_bytes > MAX_UPLOAD_BYTES) {
-                too_large = true;
-                return false;  // stop reading: the answer is known and the rest is not wanted
-            }
+            if (file_bytes > MAX_UPLOAD_BYTES && part.is_open()) part.close();
             if (part.is_open() && !write_failed) {
                 part.write(data, static_cast<std::streamsize>(len));
                 if (!part) write_failed = true;
@@ -198,9 +197,9 @@ struct upload_form {
             text_bytes += len;
             if (text_bytes > MAX_FORM_OVERHEAD_BYTES) {
                 too_large = true;
-                return false;
+                return false;  // stop reading: the answer is known and the rest is not wanted
             }
-            if (current_text->size() < MAX_TEXT_FIELD_BYTES) current_text->append(data, len);
+            current_text->append(data, len);
         }
         return true;
     }
@@ -354,7 +353,8 @@ struct app::impl {
 
         bool received = reader([&](const httplib::MultipartFormData& h) { return form.on_header(h); },
                                [&](const char* data, std::size_t len) { return form.on_data(data, len); });
-        if (form.too_large || res.status == 413) {
+        // A body cut off at the framework's cap after the file passed the limit is the same refusal.
+        if (form.too_large || res.status == 413 || (!received && form.file_bytes > MAX_UPLOAD_BYTES)) {
             answer_detail(res, 400, MSG_TOO_LARGE);
             close_after(res);
             return;
@@ -380,6 +380,7 @@ struct app::impl {
         const bool no_legal = legal_switch_on(form.field("no_legal"));
 
         if (form.file_bytes < MIN_UPLOAD_BYTES) return answer_detail(res, 400, MSG_TOO_SMALL);
+        if (form.file_bytes > MAX_UPLOAD_BYTES) return answer_detail(res, 400, MSG_TOO_LARGE);
 
         form.part.close();
         if (form.write_failed || form.part.fail())
@@ -484,8 +485,8 @@ struct app::impl {
         server.Get("/static/(.*)", [this](const httplib::Request& req, httplib::Response& res) { static_files(req, res); });
         server.Post("/api/watermark", [this](const httplib::Request& req, httplib::Response& res,
                                              const httplib::ContentReader& reader) { watermark(req, res, reader); });
-        server.Get("/api/download/(.+)", [this](const httplib::Request& req, httplib::Response& res) { download(req, res); });
-        server.Get("/api/preview/(.+)/([0-9]+)",
+        server.Get("/api/download/([^/]+)", [this](const httplib::Request& req, httplib::Response& res) { download(req, res); });
+        server.Get("/api/preview/([^/]+)/([0-9]+)",
                    [this](const httplib::Request& req, httplib::Response& res) { preview(req, res); });
         server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
             // The framework's own refusals while reading a request (a body cut off at the limit).

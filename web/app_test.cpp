@@ -164,8 +164,12 @@ TEST(WebPage, IndexFaviconAndStaticFolder) {
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, k.status);
         EXPECT_EQ(r->get_header_value("Content-Type").rfind(k.content_type, 0), 0u) << r->get_header_value("Content-Type");
-        if (!k.body.empty()) EXPECT_EQ(r->body, k.body);
-        if (k.detail) EXPECT_EQ(body_json(r), json({{"detail", k.detail}}));
+        if (!k.body.empty()) {
+            EXPECT_EQ(r->body, k.body);
+        }
+        if (k.detail) {
+            EXPECT_EQ(body_json(r), json({{"detail", k.detail}}));
+        }
         EXPECT_EQ(r->body.find("outside the static folder"), std::string::npos);
     }
 }
@@ -306,6 +310,10 @@ TEST(Upload, RefusalsInOrder) {
          "입력 값이 올바르지 않습니다: opacity"},
         {"step and file wrong", {{"step", "wide", "", ""}}, 422, "입력 값이 올바르지 않습니다: file, step"},
         {"bad name before bad size", form_with_file("report.pdf.exe", "tiny"), 400, "PDF 파일만 업로드할 수 있습니다."},
+        {"bad name before too large", form_with_file("a.txt", std::string(83886081, '%')), 400,
+         "PDF 파일만 업로드할 수 있습니다."},
+        {"bad field before too large", form_with_file("a.pdf", std::string(83886081, '%'), {{"opacity", "dim"}}), 422,
+         "입력 값이 올바르지 않습니다: opacity"},
         {"empty name", form_with_file("", pdf), 400, "PDF 파일만 업로드할 수 있습니다."},
         {"99 bytes", form_with_file("a.pdf", std::string(99, '%')), 400, "파일이 비어 있거나 너무 작습니다."},
         {"empty file", form_with_file("a.pdf", ""), 400, "파일이 비어 있거나 너무 작습니다."},
@@ -350,6 +358,17 @@ TEST(Upload, ExactSizeLimit) {
     }
 }
 
+TEST(Upload, LongTextFieldsArriveWhole) {
+    studio s;
+    auto c = s.client();
+    std::string mark;
+    for (int i = 0; i < 40000; ++i) mark += "가";  // 120 KB, read in many chunks
+    auto r = c.Post("/api/watermark", form_with_file("a.pdf", make_pdf(1), {{"text", mark}, {"no_legal", "1"}}));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body.substr(0, 200);
+    EXPECT_EQ(body_json(r)["mark"], mark);
+}
+
 TEST(Download, NamesAndRefusals) {
     studio s;
     auto c = s.client();
@@ -369,12 +388,14 @@ TEST(Download, NamesAndRefusals) {
         {"/api/download/nounderscore.pdf", 200, "%PDF-two", "attachment; filename=\"nounderscore.pdf\""},
         {"/api/download/0123456789ab_%EA%B3%84%EC%95%BD%EC%84%9C_ZOR_watermarked.pdf", 200, "%PDF-three",
          "attachment; filename*=UTF-8''%EA%B3%84%EC%95%BD%EC%84%9C_ZOR_watermarked.pdf"},
-        {"/api/download/..%2Foutside.pdf", 404, nullptr, nullptr},
+        // The path is matched decoded, so an encoded slash makes two segments: no such route.
+        {"/api/download/..%2Foutside.pdf", 404, "Not Found", nullptr},
         {"/api/download/.", 404, nullptr, nullptr},
         {"/api/download/..", 404, nullptr, nullptr},
         {"/api/download/%2E%2E", 404, nullptr, nullptr},
         {"/api/download/0123456789ab_folder.pdf", 404, nullptr, nullptr},
         {"/api/download/missing.pdf", 404, nullptr, nullptr},
+        {"/api/download/x/nounderscore.pdf", 404, "Not Found", nullptr},  // a name is one path segment
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.path);
@@ -390,7 +411,7 @@ TEST(Download, NamesAndRefusals) {
             EXPECT_NE(raw.find("\r\nContent-Disposition: " + std::string(k.disposition) + "\r\n"), std::string::npos)
                 << raw.substr(0, raw.find("\r\n\r\n"));
         } else {
-            EXPECT_EQ(body_json(r), json({{"detail", "파일을 찾을 수 없습니다."}}));
+            EXPECT_EQ(body_json(r), json({{"detail", k.body ? k.body : "파일을 찾을 수 없습니다."}}));
         }
     }
 }
@@ -493,8 +514,8 @@ TEST(Preview, PagesOfAProducedFile) {
         {"/api/preview/" + stored + "/0", 404, "페이지를 찾을 수 없습니다."},
         {"/api/preview/" + stored + "/99999999999999999999", 404, "페이지를 찾을 수 없습니다."},
         {"/api/preview/missing.pdf/1", 404, "파일을 찾을 수 없습니다."},
-        {"/api/preview/..%2Foutside.pdf/1", 404, "파일을 찾을 수 없습니다."},
-        {"/api/preview/../outside.pdf/1", 404, "파일을 찾을 수 없습니다."},
+        {"/api/preview/..%2Foutside.pdf/1", 404, "Not Found"},
+        {"/api/preview/../outside.pdf/1", 404, "Not Found"},  // a name is one path segment
         {"/api/preview/" + stored + "/first", 404, "Not Found"},
     };
     for (const auto& k : cases) {

@@ -107,16 +107,25 @@ std::string attachment_disposition(std::string_view stored_name) {
     return "attachment; filename*=UTF-8''" + encoded;
 }
 
-bool allowed_host(std::string_view host, int port) {
-    std::string h = ascii_lower(host);
-    std::string suffix = ":" + std::to_string(port);
-    return h == "127.0.0.1" + suffix || h == "localhost" + suffix;
+namespace {
+
+// The studio's own authority as clients write it: on port 80 browsers leave the port out.
+bool names_this_studio(const std::string& authority, int port) {
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        if (authority == host + (":" + std::to_string(port))) return true;
+        if (port == 80 && authority == host) return true;
+    }
+    return false;
 }
+
+}  // namespace
+
+bool allowed_host(std::string_view host, int port) { return names_this_studio(ascii_lower(host), port); }
 
 bool allowed_origin(std::string_view origin, int port) {
     std::string o = ascii_lower(origin);
-    std::string suffix = ":" + std::to_string(port);
-    return o == "http://127.0.0.1" + suffix || o == "http://localhost" + suffix;
+    const std::string scheme = "http://";
+    return o.rfind(scheme, 0) == 0 && names_this_studio(o.substr(scheme.size()), port);
 }
 
 }  // namespace zor::web

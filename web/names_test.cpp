@@ -123,6 +123,17 @@ TEST(Requests, HostAndOrigin) {
         EXPECT_EQ(allowed_host(c.value, 4100), c.host_ok);
         EXPECT_EQ(allowed_origin(c.value, 4100), c.origin_ok);
     }
+    // On port 80 clients leave the port out of both headers.
+    const Case port_80[] = {
+        {"127.0.0.1", true, false},          {"localhost:80", true, false},
+        {"http://127.0.0.1", false, true},   {"http://localhost:80", false, true},
+        {"127.0.0.1:8080", false, false},    {"http://127.0.0.1:8080", false, false},
+    };
+    for (const auto& c : port_80) {
+        SCOPED_TRACE(std::string("port 80: ") + c.value);
+        EXPECT_EQ(allowed_host(c.value, 80), c.host_ok);
+        EXPECT_EQ(allowed_origin(c.value, 80), c.origin_ok);
+    }
 }
 
 TEST(JobIds, TwelveLowerHexDigitsFreshEachTime) {
