@@ -17,12 +17,14 @@ namespace zor::launcher {
 
 namespace {
 
-void signal_listeners(int port, bool force) {
+// False when the listing failed or found nothing.
+bool signal_listeners(int port, bool force) {
     auto pids = platform::listening_pids(port);
-    if (!pids) return;
+    if (!pids) return false;
     const int self = platform::current_pid();
     for (int pid : *pids)
         if (pid != self) platform::terminate_process(pid, force);
+    return true;
 }
 
 // The browser-opening task of the background thread.
@@ -49,7 +51,9 @@ void log_request(const std::string& line) {
 
 void kill_port(int port) {
     try {
-        signal_listeners(port, false);
+        // Nothing listening: no pause and no second listing. Windows ends a process at the first
+        // request, so it has no second pass either.
+        if (!signal_listeners(port, false) || platform::current_os() == platform::os_family::windows) return;
         std::this_thread::sleep_for(PAUSE_BEFORE_KILL);
         signal_listeners(port, true);
     } catch (...) {
