@@ -140,6 +140,8 @@ void run_ui() {
         throw exit_request(FATAL_STATUS);
     }
 
+    // A termination request (the MCP server's stop, Ctrl+C) stops serving, so UI mode ends with 0.
+    platform::on_termination_request([&service] { service->stop(); });
     // Not joined: the process ends whenever serving ends, wherever this thread is.
     std::thread(_open, url).detach();
 

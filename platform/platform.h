@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -30,6 +31,12 @@ os_family current_os();
 // POSIX: a write to a closed pipe fails with EPIPE instead of ending the process (children get
 // the default action back). Windows: nothing to do.
 void ignore_broken_pipe();
+// Calls handler once, on a thread of its own, when the process is asked to end (POSIX SIGTERM,
+// SIGINT or SIGHUP; Windows Ctrl+C or the console closing), so a server can stop cleanly and the
+// process end with its own status. A second request ends the process as usual. Call it before
+// starting other threads: on POSIX those signals are blocked in the calling thread and in every
+// thread it starts afterwards (children get them back). Best effort: never throws.
+void on_termination_request(std::function<void()> handler);
 // Windows: the console reads and shows UTF-8, so Korean messages and prompts are legible whatever
 // the console's code page. Elsewhere terminals are UTF-8 already: nothing to do.
 void use_utf8_console();

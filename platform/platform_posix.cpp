@@ -372,4 +372,27 @@ void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
 
 void use_utf8_console() {}
 
+void on_termination_request(std::function<void()> handler) {
+    sigset_t requests;
+    sigemptyset(&requests);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&requests, s);
+    if (pthread_sigmask(SIG_BLOCK, &requests, nullptr) != 0) return;
+    try {
+        std::thread([requests, handler = std::move(handler)] {
+            int received = 0;
+            if (sigwait(&requests, &received) != 0) return;
+            try {
+                handler();
+            } catch (...) {
+                // The request still ends the process through a second signal or SIGKILL.
+            }
+            // From now on the requests take their default action again, delivered to this thread.
+            pthread_sigmask(SIG_UNBLOCK, &requests, nullptr);
+            for (;;) ::pause();
+        }).detach();
+    } catch (...) {
+        pthread_sigmask(SIG_UNBLOCK, &requests, nullptr);
+    }
+}
+
 }  // namespace zor::platform

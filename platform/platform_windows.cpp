@@ -150,6 +150,32 @@ os_family current_os() { return os_family::windows; }
 
 void ignore_broken_pipe() {}
 
+namespace {
+
+std::function<void()>& termination_handler() {
+    static std::function<void()> handler;
+    return handler;
+}
+
+BOOL WINAPI on_console_event(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    static bool handled = false;
+    if (handled || !termination_handler()) return FALSE;  // the second request: default handling
+    handled = true;
+    try {
+        termination_handler()();
+    } catch (...) {
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+void on_termination_request(std::function<void()> handler) {
+    termination_handler() = std::move(handler);
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
 void use_utf8_console() {
     SetConsoleOutputCP(CP_UTF8);
     SetConsoleCP(CP_UTF8);

@@ -221,6 +221,18 @@ TEST(UiMode, OpensTheBrowserOnceThePageAnswers) {
 // Readiness counts only a success. With the page file missing the service answers 500, so the
 // browser is never opened and the user is told after the readiness wait, while the studio keeps
 // serving.
+TEST(UiMode, ATerminationRequestStopsServingWithStatusZero) {
+    for (int request : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(request);
+        bundle b;
+        auto studio = b.start();
+        ASSERT_TRUE(eventually([&] { return http_status(b.port) == 200; })) << read_if_exists(b.log());
+        ASSERT_EQ(kill(studio->pid(), request), 0);
+        EXPECT_EQ(studio->wait_for(10s), 0) << read_if_exists(b.log());
+        EXPECT_EQ(read_if_exists(b.log()).find("ALERT"), std::string::npos);
+    }
+}
+
 TEST(UiMode, APageThatNeverAnswersWithSuccessGivesTheTimeOutDialog) {
     bundle b;
     fs::remove(b.dir.path() / "web" / "static" / "index.html");
@@ -254,7 +266,7 @@ TEST(UiMode, ALeftoverStudioIsReplacedAndItsClientsLeftAlone) {
     ASSERT_TRUE(client.alive());
 
     auto second = b.start("second.txt");
-    EXPECT_EQ(first->wait_for(20s), -SIGTERM);
+    EXPECT_EQ(first->wait_for(20s), 0);  // asked to end (SIGTERM), it stopped serving cleanly
     ASSERT_TRUE(eventually([&] { return count_lines(read_if_exists(b.opened())) == 2; })) << read_if_exists(b.log());
     EXPECT_EQ(http_status(b.port), 200);
     EXPECT_TRUE(second->alive());
