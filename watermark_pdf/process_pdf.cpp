@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "dedupe.h"
 #include "engine.h"
 #include "legal_pages.h"
 #include "mupdf_boundary.h"
@@ -60,9 +61,9 @@ void save_into_place(fz_context* ctx, document_ptr doc, const fs::path& dst, int
     fs::path tmp = temporary_beside(dst);
     std::string tmp_name = tmp.string();
     pdf_write_options opts = pdf_default_write_options;
-    // Unused objects dropped and the cross-reference table compacted. MuPDF's own duplicate
-    // merging (levels 3 and 4) compares every object with every other and takes minutes on a
-    // large book; the stamps are shared objects from the start, so it has nothing to add for them.
+    // Unused objects dropped and the cross-reference table compacted. Duplicates were merged
+    // before (merge_duplicate_objects); MuPDF's own merging (levels 3 and 4) compares every
+    // object with every other and takes minutes on a large book.
     opts.do_garbage = 2;
     opts.do_compress = 1;
     // Content streams were cleaned page by page while stamping.
@@ -105,6 +106,7 @@ process_info process_pdf(const fs::path& src, const fs::path& dst, const waterma
         info.legal_pages_1based = insert_legal_pages(ctx, doc.get(), settings.text, settings.buyer, settings.order,
                                                      settings.issued, settings.legal_lang);
     forget_shared_stamps(ctx, doc.get());
+    merge_duplicate_objects(ctx, doc.get());
     save_into_place(ctx, std::move(doc), dst, info.pages);
     info.output = dst.string();
     return info;
