@@ -53,6 +53,18 @@ obj_ptr load_object(fz_context* ctx, pdf_document* doc, int num) {
 
 void sort_dictionaries(fz_context* ctx, pdf_obj* obj);
 
+// Whether a dictionary inside `obj` (itself included, references not followed) has two keys or
+// more, an order to put them in. Only MuPDF calls: runs inside guarded().
+int has_keys_to_order(fz_context* ctx, pdf_obj* obj) {
+    if (pdf_is_indirect(ctx, obj)) return 0;
+    if (pdf_is_dict(ctx, obj)) return pdf_dict_len(ctx, obj) > 1 || has_keys_to_order(ctx, pdf_dict_get_val(ctx, obj, 0));
+    if (!pdf_is_array(ctx, obj)) return 0;
+    int n = pdf_array_len(ctx, obj);
+    for (int i = 0; i < n; ++i)
+        if (has_keys_to_order(ctx, pdf_array_get(ctx, obj, i))) return 1;
+    return 0;
+}
+
 // The object as the save writes it between "obj" and "endobj" (stream data aside), references as
 // they are, with the keys of its dictionaries in one order. Key order carries no meaning in PDF,
 // and producers write the same resource dictionary in different orders on different pages.
@@ -69,9 +81,11 @@ std::string serialized(fz_context* ctx, pdf_obj* obj) {
     fz_var(text);
     fz_var(failed);
     fz_try(ctx) {
-        copy = pdf_deep_copy_obj(ctx, obj);
-        sort_dictionaries(ctx, copy);
-        text = pdf_sprint_obj(ctx, nullptr, 0, &length, copy, 1, 0);
+        if (has_keys_to_order(ctx, obj)) {
+            copy = pdf_deep_copy_obj(ctx, obj);
+            sort_dictionaries(ctx, copy);
+        }
+        text = pdf_sprint_obj(ctx, nullptr, 0, &length, copy ? copy : obj, 1, 0);
     }
     fz_always(ctx) { pdf_drop_obj(ctx, copy); }
     fz_catch(ctx) {
