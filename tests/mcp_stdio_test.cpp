@@ -24,7 +24,7 @@ struct exchange {
     std::string request;
     json id;                  // the answer's id; null: no answer expected (notification)
     int error_code = 0;       // 0: a result expected
-    std::string text_prefix;  // a tool result's text begins with this
+    std::string text_prefix = {};  // a tool result's text begins with this
 };
 
 std::vector<json> protocol_lines(const std::string& out) {

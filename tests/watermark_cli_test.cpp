@@ -57,7 +57,7 @@ size_t count_of(const std::string& hay, const std::string& needle) {
 // Text of each page as mutool extracts it; unlike poppler it keeps 45-degree text whole.
 std::vector<std::string> page_texts(const fs::path& pdf, int pages) {
     std::vector<std::string> out;
-    for (int p = 1; p <= pages; ++p) out.push_back(run({"mutool", "draw", "-F", "txt", "-o", "-", pdf.string(), std::to_string(p)}).out);
+    for (int p = 1; p <= pages; ++p) out.push_back(zor::testing::mutool_page_text(pdf, p));
     return out;
 }
 

@@ -132,10 +132,6 @@ std::vector<std::string> identical_pairs(const fs::path& pdf) {
     return pairs;
 }
 
-std::string page_text(const fs::path& pdf, int page) {
-    return run({"mutool", "draw", "-F", "txt", "-o", "-", pdf.string(), std::to_string(page)}).out;
-}
-
 // Three pages: the first two look the same (same text and image, each from its own copies of
 // identical font, encoding, widths, image and content objects), the third has other words. The
 // fonts' dictionaries have several keys and a reference that merging rewrites.
@@ -218,7 +214,7 @@ TEST(MergeDuplicateObjects, ProcessedFileHoldsEachObjectOnceAndKeepsItsPages) {
         const std::string words[] = {"SameWords", "SameWords", "SaneWords"};
         for (int p = 1; p <= 3; ++p) {
             SCOPED_TRACE("page " + std::to_string(p));
-            std::string text = page_text(out, p);
+            std::string text = zor::testing::mutool_page_text(out, p);
             EXPECT_NE(text.find(words[p - 1]), std::string::npos) << text;
             EXPECT_NE(text.find(DEFAULT_MARK), std::string::npos) << text;
         }

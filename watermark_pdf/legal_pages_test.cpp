@@ -116,12 +116,7 @@ std::vector<std::string> non_empty(const std::vector<std::string>& lines) {
 // The text of a 1-based page as mutool's text device extracts it: it keeps the horizontal lines
 // of the notice whole and puts the 45-degree stamp after them. Without preserve-whitespace it
 // would turn no-break spaces into plain ones.
-std::string page_text(const fs::path& file, int page) {
-    const auto r = run({"mutool", "draw", "-q", "-F", "txt", "-O", "preserve-whitespace", "-o", "-", file.string(),
-                        std::to_string(page)});
-    EXPECT_EQ(r.status, 0) << r.err;
-    return r.out;
-}
+std::string page_text(const fs::path& file, int page) { return zor::testing::mutool_page_text(file, page, true); }
 
 void expect_valid(const fs::path& file) {
     const auto r = run({"qpdf", "--check", file.string()});

@@ -36,10 +36,6 @@ int pages_of(const fs::path& pdf) {
     return std::regex_search(info, m, std::regex("Pages:\\s+(\\d+)")) ? std::stoi(m[1]) : -1;
 }
 
-std::string page_text(const fs::path& pdf, int page) {
-    return run({"mutool", "draw", "-F", "txt", "-o", "-", pdf.string(), std::to_string(page)}).out;
-}
-
 TEST(ProcessPdf, PageCountsAndLegalPageNumbers) {
     struct Case {
         std::string name;
@@ -67,11 +63,11 @@ TEST(ProcessPdf, PageCountsAndLegalPageNumbers) {
         EXPECT_EQ(info.output, (dir / "out.pdf").string());
         EXPECT_EQ(pages_of(dir / "out.pdf"), c.pages);
         // Content pages keep their order; the first stays page 1.
-        EXPECT_NE(page_text(dir / "out.pdf", 1).find("Page 1"), std::string::npos);
+        EXPECT_NE(zor::testing::mutool_page_text(dir / "out.pdf", 1).find("Page 1"), std::string::npos);
         // With legal pages the last content page comes before the closing legal page, except
         // for a one-page source, whose only page stays page 1.
         int last_content = !c.add_legal ? c.pages : c.source_pages == 1 ? 1 : c.pages - 1;
-        EXPECT_NE(page_text(dir / "out.pdf", last_content).find("Page " + std::to_string(c.source_pages)), std::string::npos);
+        EXPECT_NE(zor::testing::mutool_page_text(dir / "out.pdf", last_content).find("Page " + std::to_string(c.source_pages)), std::string::npos);
     }
 }
 
@@ -81,7 +77,7 @@ TEST(ProcessPdf, EmptyMarkStampsTheDefaultOnContentPages) {
     watermark_settings s = defaults(false);
     s.text = "";
     process_pdf(dir / "in.pdf", dir / "out.pdf", s);
-    EXPECT_NE(page_text(dir / "out.pdf", 1).find("ZOR CLASS LICENSE"), std::string::npos);
+    EXPECT_NE(zor::testing::mutool_page_text(dir / "out.pdf", 1).find("ZOR CLASS LICENSE"), std::string::npos);
 }
 
 TEST(ProcessPdf, OutputPlacement) {

@@ -37,6 +37,15 @@ temp_dir::~temp_dir() {
     fs::remove_all(path_, ec);
 }
 
+std::string mutool_page_text(const fs::path& pdf, int page, bool preserve_whitespace) {
+    std::vector<std::string> argv{"mutool", "draw", "-q", "-F", "txt"};
+    if (preserve_whitespace) argv.insert(argv.end(), {"-O", "preserve-whitespace"});
+    argv.insert(argv.end(), {"-o", "-", pdf.string(), std::to_string(page)});
+    auto r = run(argv);
+    if (r.status != 0) throw std::runtime_error("mutool draw failed on " + pdf.string() + ": " + r.err);
+    return r.out;
+}
+
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path.string());

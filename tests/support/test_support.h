@@ -40,6 +40,11 @@ struct run_output {
 
 run_output run(const std::vector<std::string>& argv, const run_options& options = {});
 
+// The text of a 1-based page as `mutool draw -F txt` extracts it: unlike poppler it keeps 45-degree
+// text whole, and it puts the stamp after a page's horizontal lines. preserve_whitespace keeps
+// no-break spaces apart from plain ones.
+std::string mutool_page_text(const std::filesystem::path& pdf, int page, bool preserve_whitespace = false);
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
