@@ -270,7 +270,8 @@ void text_fonts::embed_subset(pdf_document* doc, used_font& used) {
         if (code == used.codes.end()) continue;
         code_to_unicode.emplace(code->second, u);
         float advance = 0;
-        guarded(ctx, [&] { advance = fz_advance_glyph(ctx, font, static_cast<int>(gid), 0); });
+        const int glyph = static_cast<int>(gid);  // clang 14 cannot capture a structured binding
+        guarded(ctx, [&] { advance = fz_advance_glyph(ctx, font, glyph, 0); });
         widths[code->second] = static_cast<int>(std::lround(advance * 1000));
     }
 
