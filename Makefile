@@ -6,10 +6,6 @@ JOBS  ?= $(shell nproc)
 # Seconds each fuzz target runs for under `make fuzz`.
 FUZZ_SECONDS ?= 600
 
-# A sanitizer report fails the test that triggered it, with the stack that led there.
-SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1 \
-                UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-
 .PHONY: run test test-plain test-sanitized build build-sanitized deps bench fuzz clean
 
 deps:
@@ -33,7 +29,7 @@ test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 test-sanitized: build-sanitized
-	$(SANITIZER_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+	@scripts/test-sanitized $(SANITIZE_BUILD) $(JOBS)
 
 bench: build
 	bench/run-all
