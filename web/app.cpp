@@ -41,6 +41,8 @@ constexpr const char* MSG_NO_SUCH_PAGE = "페이지를 찾을 수 없습니다."
 constexpr const char* MSG_FOREIGN_HOST = "이 주소로 들어온 요청은 받지 않습니다. http://127.0.0.1 주소로 열어 주세요.";
 constexpr const char* MSG_FOREIGN_ORIGIN = "다른 사이트에서 보낸 요청은 받지 않습니다.";
 constexpr const char* MSG_INVALID_FIELDS = "입력 값이 올바르지 않습니다: {}";
+constexpr const char* MSG_CANNOT_STORE = "업로드 파일을 저장할 수 없습니다: {} ({})";
+constexpr const char* MSG_UNHANDLED = "요청을 처리하지 못했습니다: {}";
 
 // Longer side of a preview image in pixels; also what keeps a huge page from costing huge memory.
 constexpr int PREVIEW_MAX_SIDE = 1200;
@@ -154,6 +156,7 @@ struct upload_form {
     fs::path part_path;
     std::ofstream part;
     bool write_failed = false;
+    std::string write_error;  // why storing failed, for the user
 
     enum class sink { discard, text, file } current = sink::discard;
     std::string* current_text = nullptr;
@@ -171,7 +174,7 @@ struct upload_form {
             current = sink::file;
             if (accepted_upload_name(client_filename)) {
                 part.open(part_path, std::ios::binary | std::ios::trunc);
-                if (!part) write_failed = true;
+                if (!part) storing_failed();
             }
             return true;
         }
@@ -191,7 +194,7 @@ struct upload_form {
             if (file_bytes > MAX_UPLOAD_BYTES && part.is_open()) part.close();
             if (part.is_open() && !write_failed) {
                 part.write(data, static_cast<std::streamsize>(len));
-                if (!part) write_failed = true;
+                if (!part) storing_failed();
             }
         } else if (current == sink::text) {
             text_bytes += len;
@@ -202,6 +205,16 @@ struct upload_form {
             current_text->append(data, len);
         }
         return true;
+    }
+
+    // Called right after the failed call, while errno still tells why (a full disk, a folder gone).
+    void storing_failed() {
+        if (!write_failed) write_error = std::strerror(errno);
+        write_failed = true;
+        // The rest of the part is still read, but what was written gives the disk back at once.
+        part.close();
+        std::error_code ec;
+        fs::remove(part_path, ec);
     }
 
     std::string field(const std::string& name) const {
@@ -228,6 +241,16 @@ std::optional<std::uintmax_t> declared_length(const httplib::Request& req) {
     if (ec == std::errc::result_out_of_range) return std::numeric_limits<std::uintmax_t>::max();
     if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
     return n;
+}
+
+// Removes the files of one of the studio's own temporary patterns from a folder: what a studio
+// killed mid-job left behind. Best effort; a file that cannot be removed stays.
+void remove_leftovers(const fs::path& folder, bool (*is_leftover)(std::string_view name)) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code file_ec;
+        if (is_leftover(it->path().filename().string()) && it->is_regular_file(file_ec)) fs::remove(it->path(), file_ec);
+    }
 }
 
 }  // namespace
@@ -348,7 +371,10 @@ struct app::impl {
 
         const std::string job = new_job_id();
         upload_form form;
-        form.part_path = paths.uploads / ("." + job + ".part");
+        // A folder removed while the studio runs is made again; its failure shows when the part is opened.
+        std::error_code ec;
+        fs::create_directories(paths.uploads, ec);
+        form.part_path = paths.uploads / upload_part_name(job);
         part_file_guard cleanup{form};
 
         bool received = reader([&](const httplib::MultipartFormData& h) { return form.on_header(h); },
@@ -382,14 +408,16 @@ struct app::impl {
         if (form.file_bytes < MIN_UPLOAD_BYTES) return answer_detail(res, 400, MSG_TOO_SMALL);
         if (form.file_bytes > MAX_UPLOAD_BYTES) return answer_detail(res, 400, MSG_TOO_LARGE);
 
-        form.part.close();
-        if (form.write_failed || form.part.fail())
-            throw service_error("storing the upload failed: " + form.part_path.string());
+        if (!form.write_failed) {
+            form.part.close();  // the last buffered bytes reach the disk here, or fail to
+            if (form.part.fail()) form.storing_failed();
+        }
+        if (form.write_failed)
+            return answer_detail(res, 500, fmt::format(MSG_CANNOT_STORE, paths.uploads.string(), form.write_error));
         const fs::path stored_upload = paths.uploads / (job + "_" + safe);
         const fs::path stored_output = paths.outputs / (job + "_" + out_name);
-        std::error_code ec;
         fs::rename(form.part_path, stored_upload, ec);
-        if (ec) throw service_error("storing the upload failed: " + ec.message());
+        if (ec) return answer_detail(res, 500, fmt::format(MSG_CANNOT_STORE, paths.uploads.string(), ec.message()));
 
         const std::string mark = form.field("text").empty() ? std::string(engine::DEFAULT_MARK) : form.field("text");
         engine::watermark_settings settings;
@@ -497,9 +525,16 @@ struct app::impl {
             }
             return httplib::Server::HandlerResponse::Unhandled;
         }));
-        server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-            res.status = 500;
-            res.set_content("Internal Server Error", "text/plain");
+        // The one place a failure no handler foresaw becomes an answer the page can show.
+        server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr failure) {
+            std::string reason = "unknown failure";
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                reason = e.what();
+            } catch (...) {
+            }
+            answer_detail(res, 500, fmt::format(MSG_UNHANDLED, reason));
         });
         server.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
             if (log)
@@ -517,6 +552,9 @@ app::app(service_paths paths) : impl_(std::make_unique<impl>(std::move(paths))) 
         fs::create_directories(dir, ec);
         if (ec || !is_dir(dir)) throw service_error(fmt::format("cannot create {}: {}", dir.string(), ec.message()));
     }
+    // No job of this studio runs yet, so the studio's temporary files here are a killed one's.
+    remove_leftovers(impl_->paths.uploads, is_upload_part_name);
+    remove_leftovers(impl_->paths.outputs, is_output_temporary_name);
     impl_->routes();
 }
 

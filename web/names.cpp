@@ -29,6 +29,11 @@ bool is_attr_char(unsigned char c) {
            std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
+// n lower-case hexadecimal digits, as new_job_id and the engine's temporary tags write them.
+bool is_lower_hex(std::string_view s, std::size_t n) {
+    return s.size() == n && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 }  // namespace
 
 bool accepted_upload_name(std::string_view client_filename) {
@@ -57,6 +62,27 @@ std::string new_job_id() {
         id += hex[b & 15];
     }
     return id;
+}
+
+std::string upload_part_name(std::string_view job) {
+    std::string name = ".";
+    name += job;
+    return name += ".part";
+}
+
+bool is_upload_part_name(std::string_view name) {
+    return name.size() == 1 + 12 + 5 && name.starts_with('.') && name.ends_with(".part") &&
+           is_lower_hex(name.substr(1, 12), 12);
+}
+
+bool is_output_temporary_name(std::string_view name) {
+    constexpr std::string_view out_end = "_ZOR_watermarked.pdf.";
+    constexpr std::size_t tag = 16, job = 12;
+    if (!name.starts_with('.') || !name.ends_with(".tmp") || name.size() < 1 + job + 1 + out_end.size() + tag + 4)
+        return false;
+    std::string_view stored = name.substr(1, name.size() - 1 - tag - 4);  // "{job}_{out_name}."
+    return is_lower_hex(name.substr(name.size() - 4 - tag, tag), tag) && stored.ends_with(out_end) &&
+           is_lower_hex(stored.substr(0, job), job) && stored[job] == '_';
 }
 
 bool legal_switch_on(std::string_view value) {

@@ -28,6 +28,13 @@ std::string output_name(std::string_view safe);
 // 12 lower-case hexadecimal digits: 48 bits from the OS's cryptographic random source.
 std::string new_job_id();
 
+// The studio's own temporary files, which only a studio that was killed mid-job leaves behind:
+// an upload being received, ".{job}.part" in the uploads folder, and the engine's output being
+// saved, ".{job}_{out_name}.{16 hex digits}.tmp" beside the stored output in the outputs folder.
+std::string upload_part_name(std::string_view job);
+bool is_upload_part_name(std::string_view name);
+bool is_output_temporary_name(std::string_view name);
+
 // The `no_legal` switch: "true", "1", "on" or "yes" in any letter case.
 bool legal_switch_on(std::string_view value);
 

@@ -136,6 +136,42 @@ TEST(Requests, HostAndOrigin) {
     }
 }
 
+// Only these names are removed from the uploads and outputs folders when the studio starts, so a
+// user's own file there must never match.
+TEST(TemporaryNames, OnlyTheStudiosOwnPatterns) {
+    struct Case {
+        const char* name;
+        bool upload_part;
+        bool output_temporary;
+    } cases[] = {
+        {".0123456789ab.part", true, false},
+        {".0123456789AB.part", false, false},
+        {".0123456789a.part", false, false},
+        {".0123456789abc.part", false, false},
+        {"0123456789ab.part", false, false},
+        {".0123456789ab.part.pdf", false, false},
+        {".0123456789ab_My_Book_ZOR_watermarked.pdf.00112233aabbccdd.tmp", false, true},
+        {".0123456789ab__ZOR_watermarked.pdf.00112233aabbccdd.tmp", false, true},
+        {".0123456789ab_계약서_ZOR_watermarked.pdf.00112233aabbccdd.tmp", false, true},
+        {".0123456789ab_My_Book_ZOR_watermarked.pdf.00112233aabbccd.tmp", false, false},
+        {".0123456789ab_My_Book_ZOR_watermarked.pdf.00112233AABBCCDD.tmp", false, false},
+        {".0123456789ab_My_Book.pdf.00112233aabbccdd.tmp", false, false},
+        {".0123456789abMy_Book_ZOR_watermarked.pdf.00112233aabbccdd.tmp", false, false},
+        {"0123456789ab_My_Book_ZOR_watermarked.pdf.00112233aabbccdd.tmp", false, false},
+        {".notes_ZOR_watermarked.pdf.00112233aabbccdd.tmp", false, false},
+        {"0123456789ab_My_Book_ZOR_watermarked.pdf", false, false},
+        {"draft.tmp", false, false},
+        {".tmp", false, false},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(is_upload_part_name(c.name), c.upload_part);
+        EXPECT_EQ(is_output_temporary_name(c.name), c.output_temporary);
+    }
+    EXPECT_TRUE(is_upload_part_name(upload_part_name(new_job_id())));
+}
+
 TEST(JobIds, TwelveLowerHexDigitsFreshEachTime) {
     std::set<std::string> seen;
     for (int i = 0; i < 64; ++i) {
