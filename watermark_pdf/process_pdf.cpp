@@ -10,12 +10,29 @@
 #include "legal_pages.h"
 #include "mupdf_boundary.h"
 #include "page_stamp.h"
+#include "page_tree.h"
 
 namespace zor::engine {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// MuPDF repairs a damaged file when it first meets an object it cannot read, and the repair reads
+// the whole file anew: a later definition of an object number replaces an earlier one, even the
+// catalog's, and objects the job already changed are read again as they were. Reading every
+// object once before the job starts makes any repair happen now, so the job sees one document
+// throughout. An object that stays unreadable is null, as MuPDF reads it anyway.
+void read_object(fz_context* ctx, pdf_document* doc, int num) {
+    fz_try(ctx) { pdf_drop_obj(ctx, pdf_load_object(ctx, doc, num)); }
+    fz_catch(ctx) {}
+}
+
+void settle_repair(fz_context* ctx, pdf_document* doc) {
+    guarded(ctx, [&] {
+        for (int num = 1; num < pdf_xref_len(ctx, doc); ++num) read_object(ctx, doc, num);
+    });
+}
 
 document_ptr open_source(fz_context* ctx, const fs::path& src) {
     std::error_code ec;
@@ -35,7 +52,13 @@ document_ptr open_source(fz_context* ctx, const fs::path& src) {
     if (locked)
         throw processing_failure(
             fmt::format("암호로 보호된 PDF는 처리할 수 없습니다. 암호를 해제한 파일로 다시 시도하세요: {}", name));
+    settle_repair(ctx, raw);
     return doc;
+}
+
+// MuPDF's words about a damaged page ("cycle in tree (parents)") do not say which file it is in.
+processing_failure failure_in(const fs::path& src, const processing_failure& e) {
+    return processing_failure(fmt::format("PDF를 처리할 수 없습니다: {} ({})", src.string(), e.what()));
 }
 
 int page_count(fz_context* ctx, pdf_document* doc) {
@@ -98,10 +121,20 @@ process_info process_pdf(const fs::path& src, const fs::path& dst, const waterma
     mupdf_context ctx;
     document_ptr doc = open_source(ctx, src);
     process_info info;
-    info.content_pages = page_count(ctx, doc.get());
+    try {
+        // Counted from the page tree itself: the /Count a file declares may be anything.
+        info.content_pages = mend_page_tree(ctx, doc.get());
+    } catch (const processing_failure& e) {
+        throw failure_in(src, e);
+    }
     if (info.content_pages < 1) throw processing_failure("PDF에 페이지가 없습니다.");
-    for (int i = 0; i < info.content_pages; ++i)
-        add_diagonal_text_watermark(ctx, doc.get(), i, settings.text, settings.opacity, settings.fontsize, settings.step);
+    try {
+        for (int i = 0; i < info.content_pages; ++i)
+            add_diagonal_text_watermark(ctx, doc.get(), i, settings.text, settings.opacity, settings.fontsize,
+                                        settings.step);
+    } catch (const processing_failure& e) {
+        throw failure_in(src, e);
+    }
     if (settings.add_legal)
         info.legal_pages_1based = insert_legal_pages(ctx, doc.get(), settings.text, settings.buyer, settings.order,
                                                      settings.issued, settings.legal_lang);
