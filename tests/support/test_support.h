@@ -50,6 +50,8 @@ void write_file(const std::filesystem::path& path, const std::string& bytes);
 
 // A TCP port on 127.0.0.1 that was free a moment ago (never 8765).
 int free_port();
+// A socket connected to 127.0.0.1:port (close it when done), or -1 when nothing accepts.
+int connect_loopback(int port);
 
 // One page of a generated PDF fixture. Boxes are [x0 y0 x1 y1] in points.
 struct fixture_page {
