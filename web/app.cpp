@@ -243,6 +243,57 @@ std::optional<std::uintmax_t> declared_length(const httplib::Request& req) {
     return n;
 }
 
+// The framework's server with its one-request entry point opened, so that a request can also be
+// answered from bytes in memory.
+class request_server : public httplib::Server {
+public:
+    // Answers one request read from `connection`. The framework stops writing a body from a
+    // content provider as soon as it has no listening socket (it takes that for shutting down),
+    // so for the length of the call the server is marked as listening on a descriptor no file
+    // can have.
+    void answer_one(httplib::Stream& connection) {
+        socket_t listening = svr_sock_.exchange(std::numeric_limits<socket_t>::max());
+        bool closed = false;
+        process_request(connection, true, closed, nullptr);
+        svr_sock_ = listening;
+    }
+};
+
+// A connection held in memory: reads take the request's bytes in turn, writes are collected.
+class memory_stream final : public httplib::Stream {
+public:
+    explicit memory_stream(std::string_view request) : request_(request) {}
+
+    bool is_readable() const override { return true; }
+    bool is_writable() const override { return true; }
+    ssize_t read(char* ptr, size_t size) override {
+        size_t n = std::min(size, request_.size() - offset_);
+        std::memcpy(ptr, request_.data() + offset_, n);
+        offset_ += n;
+        return static_cast<ssize_t>(n);
+    }
+    ssize_t write(const char* ptr, size_t size) override {
+        answer_.append(ptr, size);
+        return static_cast<ssize_t>(size);
+    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        ip = "127.0.0.1";
+        port = 0;
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        ip = "127.0.0.1";
+        port = 0;
+    }
+    socket_t socket() const override { return INVALID_SOCKET; }
+
+    std::string& answer() { return answer_; }
+
+private:
+    std::string_view request_;
+    size_t offset_ = 0;
+    std::string answer_;
+};
+
 // Removes the files of one of the studio's own temporary patterns from a folder: what a studio
 // killed mid-job left behind. Best effort; a file that cannot be removed stays.
 void remove_leftovers(const fs::path& folder, bool (*is_leftover)(std::string_view name)) {
@@ -279,7 +330,7 @@ service_paths locate(const std::optional<std::string>& resource_override,
 
 struct app::impl {
     service_paths paths;
-    httplib::Server server;
+    request_server server;
     int port = 0;
     request_logger log;
     // Watermark jobs and previews each take one slot; each job has its own MuPDF context.
@@ -581,5 +632,12 @@ void app::serve(const std::string& host, int port, request_logger log) {
 void app::stop() { impl_->server.stop(); }
 
 bool app::is_running() const { return impl_->server.is_running(); }
+
+std::string app::answer_raw_request(std::string_view bytes, int port) {
+    impl_->port = port;
+    memory_stream connection(bytes);
+    impl_->server.answer_one(connection);
+    return std::move(connection.answer());
+}
 
 }  // namespace zor::web

@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace zor::web {
 
@@ -64,6 +65,12 @@ public:
     void stop();
     // True while serve() accepts connections.
     bool is_running() const;
+
+    // Answers one request given as the bytes a connection carries, by the same path serve() takes,
+    // as if it had arrived on `port` (the port the Host and Origin checks expect), and returns the
+    // bytes sent back. Lets the request path be exercised without a socket. Not for use while
+    // serve() runs.
+    std::string answer_raw_request(std::string_view bytes, int port);
 
 private:
     struct impl;

@@ -19,7 +19,7 @@ inline constexpr std::size_t MAX_FORM_OVERHEAD_BYTES = 1 << 20;
 bool accepted_upload_name(std::string_view client_filename);
 
 // The last path component of the client's file name by this platform's path rules, every space
-// replaced by "_".
+// replaced by "_", and every NUL and every byte outside well-formed UTF-8 too.
 std::string safe_name(std::string_view client_filename);
 
 // "{stem}_ZOR_watermarked.pdf", the stem being safe_name without its last extension.

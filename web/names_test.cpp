@@ -7,9 +7,11 @@
 namespace zor::web {
 namespace {
 
+using namespace std::literals;
+
 TEST(UploadNames, AcceptanceSafeNameAndOutputName) {
     struct Case {
-        const char* client;
+        std::string_view client;
         bool accepted;
         const char* safe;
         const char* output;
@@ -21,6 +23,14 @@ TEST(UploadNames, AcceptanceSafeNameAndOutputName) {
         {"a.b.pdf", true, "a.b.pdf", "a.b_ZOR_watermarked.pdf"},
         {"../../etc/x.pdf", true, "x.pdf", "x_ZOR_watermarked.pdf"},
         {"계약서 최종.pdf", true, "계약서_최종.pdf", "계약서_최종_ZOR_watermarked.pdf"},
+        // Bytes a file name cannot hold on disk or in the JSON answer (a NUL, stray, overlong and
+        // surrogate UTF-8 bytes, a cut-off sequence) are each "_".
+        {"e\0\0x.pdf"sv, true, "e__x.pdf", "e__x_ZOR_watermarked.pdf"},
+        {"My\xFF" "Book.pdf", true, "My_Book.pdf", "My_Book_ZOR_watermarked.pdf"},
+        {"\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80\xE2\x82.pdf", true, "___________.pdf",
+         "____________ZOR_watermarked.pdf"},
+        {"\xF0\x9F\x98\x80 \xC3\xA9.pdf", true, "\xF0\x9F\x98\x80_\xC3\xA9.pdf",
+         "\xF0\x9F\x98\x80_\xC3\xA9_ZOR_watermarked.pdf"},
         {"report.pdf.exe", false, "", ""},
         {"report", false, "", ""},
         {"", false, "", ""},
