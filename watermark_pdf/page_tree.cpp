@@ -93,7 +93,7 @@ int mend_page_tree(fz_context* ctx, pdf_document* doc) {
                     pdf_dict_put(ctx, kid, PDF_NAME(Parent), parent_ref);
             }
         });
-        if (kind == kid_kind::not_a_dictionary) throw processing_failure("페이지 트리에 페이지가 아닌 항목이 있습니다");
+        if (kind == kid_kind::not_a_dictionary) throw processing_failure("페이지 트리에 읽을 수 없는 페이지가 있습니다");
         if (!seen.insert(kid).second) throw processing_failure("페이지 트리에 같은 페이지나 노드가 두 번 나옵니다");
         if (kind == kid_kind::page) {
             ++top.pages;

@@ -17,7 +17,7 @@ namespace zor::engine {
 // number of pages below it and every node's /Parent is the node whose /Kids lists it (the root
 // has none), as far as that node is an indirect object. Throws processing_failure when the tree
 // is not a tree (a node or page listed twice, including under itself) or lists something that
-// is not a dictionary.
+// is not a dictionary (a page lost to a truncated file, for one).
 int mend_page_tree(fz_context* ctx, pdf_document* doc);
 
 }  // namespace zor::engine

@@ -130,7 +130,7 @@ TEST(MendPageTree, RefusesWhatIsNotATree) {
     doubling.push_back("<< /Type /Page /Parent 31 0 R /MediaBox [0 0 200 200] >>");
 
     const std::string twice = "페이지 트리에 같은 페이지나 노드가 두 번 나옵니다";
-    const std::string not_page = "페이지 트리에 페이지가 아닌 항목이 있습니다";
+    const std::string unreadable = "페이지 트리에 읽을 수 없는 페이지가 있습니다";
     struct Case {
         std::string name;
         std::vector<std::string> objects;
@@ -147,9 +147,9 @@ TEST(MendPageTree, RefusesWhatIsNotATree) {
          {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 >>", PAGE}, twice},
         {"a subtree listed over and over", doubling, twice},
         {"a kid that is a number", {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 7] /Count 2 >>", PAGE},
-         not_page},
+         unreadable},
         {"a kid that refers to nothing",
-         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 40 0 R] /Count 2 >>", PAGE}, not_page},
+         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 40 0 R] /Count 2 >>", PAGE}, unreadable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
