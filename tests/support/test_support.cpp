@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,6 +93,14 @@ run_output run(const std::vector<std::string>& argv, const run_options& options)
         dup2(err_pipe[1], 2);
         for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]}) close(fd);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+        if (options.cpu_seconds > 0) {
+            rlimit cpu{rlim_t(options.cpu_seconds), rlim_t(options.cpu_seconds) + 5};
+            setrlimit(RLIMIT_CPU, &cpu);
+        }
+        if (options.address_space_bytes > 0) {
+            rlimit as{rlim_t(options.address_space_bytes), rlim_t(options.address_space_bytes)};
+            setrlimit(RLIMIT_AS, &as);
+        }
         execve(args[0], args.data(), envp.data());
         execvpe(args[0], args.data(), envp.data());
         _exit(127);
@@ -149,7 +158,9 @@ run_output run(const std::vector<std::string>& argv, const run_options& options)
     close(out_pipe[0]);
     close(err_pipe[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    result.peak_rss_kb = usage.ru_maxrss;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     return result;
 }

@@ -30,12 +30,15 @@ struct run_options {
     std::map<std::string, std::optional<std::string>> env;  // set (value) or unset (nullopt) on top of ours
     std::optional<std::string> stdin_text;              // nullopt: /dev/null
     int timeout_seconds = 120;                          // SIGKILL after this
+    int cpu_seconds = 0;                                // 0: no limit; else RLIMIT_CPU of the child (SIGXCPU/SIGKILL)
+    long long address_space_bytes = 0;                  // 0: no limit; else RLIMIT_AS of the child
 };
 
 struct run_output {
     int status = -1;  // exit status, or -signal
     std::string out;
     std::string err;
+    long peak_rss_kb = 0;  // the child's peak resident set (ru_maxrss of wait4)
 };
 
 run_output run(const std::vector<std::string>& argv, const run_options& options = {});
