@@ -86,13 +86,25 @@ std::optional<std::string> server::handle_line(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.find_first_not_of(" \t") == std::string_view::npos) return std::nullopt;
 
+    // Building and copying a document recurse once per level of nesting (an object copies its
+    // members as it grows), so a line nested deeper than the stack reaches would overflow it:
+    // such a line is refused, its deep part never kept.
+    bool too_deep = false;
+    const auto depth_limit = [&too_deep](int depth, json::parse_event_t event, json&) {
+        // depth counts the objects and arrays around the one that starts.
+        if (depth >= MAX_NESTING &&
+            (event == json::parse_event_t::object_start || event == json::parse_event_t::array_start))
+            too_deep = true;
+        return !too_deep;
+    };
     json message;
     try {
-        message = json::parse(line);
+        message = json::parse(line, depth_limit);
     } catch (const json::exception&) {
         // Syntax errors, invalid UTF-8 and numbers too large for a double alike.
         return error_line(nullptr, PARSE_ERROR, "Parse error");
     }
+    if (too_deep) return error_line(nullptr, PARSE_ERROR, "Parse error");
     if (!message.is_object()) return error_line(nullptr, INVALID_REQUEST, "Invalid Request: expected a JSON object");
 
     // Without an id the message is a notification (or a response to a request we never send):

@@ -28,6 +28,9 @@ inline constexpr int INVALID_REQUEST = -32600;
 inline constexpr int METHOD_NOT_FOUND = -32601;
 inline constexpr int INVALID_PARAMS = -32602;
 
+// A line whose objects and arrays nest deeper than this is answered with PARSE_ERROR.
+inline constexpr int MAX_NESTING = 512;
+
 using json = nlohmann::ordered_json;
 
 struct tool_result {

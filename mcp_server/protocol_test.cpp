@@ -35,6 +35,7 @@ struct line_case {
 };
 
 TEST(ProtocolTest, AnswersEachLineExactly) {
+    const auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
     const line_case cases[] = {
         {"initialize with the newest version",
          R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"c","version":"1"}}})",
@@ -103,6 +104,13 @@ TEST(ProtocolTest, AnswersEachLineExactly) {
         {"tools/call with arguments that are not an object",
          R"({"jsonrpc":"2.0","id":18,"method":"tools/call","params":{"name":"echo","arguments":"word=a"}})",
          R"({"jsonrpc":"2.0","id":18,"error":{"code":-32602,"message":"Invalid params: arguments must be an object"}})"},
+        {"params nested 512 levels deep", R"({"jsonrpc":"2.0","id":19,"method":"ping","params":{"a":)" + nested(510) + "}}",
+         R"({"jsonrpc":"2.0","id":19,"result":{}})"},
+        {"params nested 513 levels deep", R"({"jsonrpc":"2.0","id":20,"method":"ping","params":{"a":)" + nested(511) + "}}",
+         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
+        {"a member nested a million levels deep before others",
+         R"({"jsonrpc":"2.0","x":)" + nested(1'000'000) + R"(,"id":21,"method":"ping"})",
+         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
     };
     server s = make_test_server();
     for (const auto& c : cases) {
