@@ -13,12 +13,25 @@ namespace {
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
+// Reading and writing a document recurse once per level of nesting; a file nested deeper than
+// this (no client writes one) could overflow the stack and is backed up and replaced like a
+// broken one.
+constexpr int max_nesting = 512;
+
 // The old document when it is a JSON object; nullopt when it must be backed up and replaced.
 std::optional<nlohmann::ordered_json> parse_object(const std::string& bytes) {
     // The parser would skip a byte-order mark silently, and the clients refuse one.
     if (bytes.starts_with(byte_order_mark) || !valid_utf8(bytes)) return std::nullopt;
-    auto document = nlohmann::ordered_json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-    if (document.is_discarded() || !document.is_object()) return std::nullopt;
+    // Objects copy their members as they grow, recursively, so the deep part is never kept.
+    using event = nlohmann::ordered_json::parse_event_t;
+    bool too_deep = false;
+    const auto depth_limit = [&too_deep](int depth, event kind, nlohmann::ordered_json&) {
+        // depth counts the objects and arrays around the one that starts.
+        if (depth >= max_nesting && (kind == event::object_start || kind == event::array_start)) too_deep = true;
+        return !too_deep;
+    };
+    auto document = nlohmann::ordered_json::parse(bytes, depth_limit, /*allow_exceptions=*/false);
+    if (too_deep || document.is_discarded() || !document.is_object()) return std::nullopt;
     return document;
 }
 

@@ -16,8 +16,8 @@ struct json_merge {
 };
 
 // The new file for old_bytes (nullopt: no file yet). Bytes that are not UTF-8, start with a
-// byte-order mark, are not JSON or hold no object are replaced by {"mcpServers": {...}} and
-// flagged for backup; a "mcpServers" that is not an object is replaced without backup. An existing
+// byte-order mark, are not JSON, hold no object or nest deeper than 512 levels are replaced by
+// {"mcpServers": {...}} and flagged for backup; a "mcpServers" that is not an object is replaced without backup. An existing
 // "zor-watermark" or "mcpServers" member keeps its place, a new one goes last. Written with
 // two-space indentation and characters outside ASCII as themselves, ending in one line break.
 json_merge merge_mcp_text(const std::optional<std::string>& old_bytes, const nlohmann::ordered_json& entry);
