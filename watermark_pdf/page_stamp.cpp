@@ -30,6 +30,8 @@ pdf_obj* stamp_index(fz_context* ctx, pdf_document* doc) {
     pdf_obj* index = nullptr;
     guarded(ctx, [&] {
         pdf_obj* catalog = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+        // pdf_dict_puts_drop does not drop what it was given when the target is no dictionary.
+        if (!pdf_is_dict(ctx, catalog)) fz_throw(ctx, FZ_ERROR_GENERIC, "no catalog dictionary");
         index = pdf_dict_gets(ctx, catalog, INDEX_KEY);
         if (!index) {
             index = pdf_new_dict(ctx, doc, 4);

@@ -128,6 +128,10 @@ process_info process_pdf(const fs::path& src, const fs::path& dst, const waterma
         throw failure_in(src, e);
     }
     if (info.content_pages < 1) throw processing_failure("PDF에 페이지가 없습니다.");
+    // The index of shared stamps lives under a key of the catalog while the job runs; one that the
+    // source already has was not built by this job (its font or graphics state could hide the
+    // stamp) and is not used.
+    forget_shared_stamps(ctx, doc.get());
     try {
         for (int i = 0; i < info.content_pages; ++i)
             add_diagonal_text_watermark(ctx, doc.get(), i, settings.text, settings.opacity, settings.fontsize,

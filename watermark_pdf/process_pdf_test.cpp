@@ -185,5 +185,25 @@ TEST(ProcessPdf, JobsOnSeveralThreadsAtOnce) {
     }
 }
 
+// A source can carry the catalog key under which a job keeps its shared stamp objects; what it
+// holds there (here a transparent graphics state and an invisible font) must not become the stamp.
+TEST(ProcessPdf, SharedStampsPlantedInTheSourceAreNotUsed) {
+    temp_dir dir;
+    write_file(dir / "in.pdf",
+               zor::testing::pdf_from_objects({
+                   "<< /Type /Catalog /Pages 2 0 R /ZORSharedStamps << /font 5 0 R /gs#200.1 4 0 R >> >>",
+                   "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>",
+                   "<< /Type /ExtGState /ca 0 /ZorPlanted true >>",
+                   "<< /Type /Font /Subtype /Type3 /ZorPlanted true >>",
+               }));
+    process_info info = process_pdf(dir / "in.pdf", dir / "out.pdf", defaults(false));
+    EXPECT_EQ(info.pages, 1);
+    std::string objects = run({"qpdf", "--qdf", "--object-streams=disable", (dir / "out.pdf").string(), "-"}).out;
+    EXPECT_NE(objects.find("/Helvetica-Bold"), std::string::npos);
+    EXPECT_EQ(objects.find("ZorPlanted"), std::string::npos);
+    EXPECT_NE(zor::testing::mutool_page_text(dir / "out.pdf", 1).find(DEFAULT_MARK), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zor::engine
