@@ -18,19 +18,48 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Deeper than any real file nests its dictionaries and arrays.
+constexpr int MAX_DIRECT_DEPTH = 256;
+
+// MuPDF writes a dictionary entry whose key is the empty name "/" with nothing between it and a
+// value such as null, true or 5, which reads back as one name ("/null") and shifts every entry
+// after it: the saved dictionary cannot be read. No key of PDF is empty, so such entries are
+// dropped from the object and every dictionary held directly inside it. Only MuPDF calls.
+void drop_empty_keys(fz_context* ctx, pdf_obj* obj, int depth) {
+    if (depth > MAX_DIRECT_DEPTH || pdf_is_indirect(ctx, obj)) return;
+    if (pdf_is_dict(ctx, obj)) {
+        for (int i = pdf_dict_len(ctx, obj) - 1; i >= 0; --i) {
+            pdf_obj* key = pdf_dict_get_key(ctx, obj, i);
+            if (pdf_to_name(ctx, key)[0] == '\0')
+                pdf_dict_del(ctx, obj, key);
+            else
+                drop_empty_keys(ctx, pdf_dict_get_val(ctx, obj, i), depth + 1);
+        }
+    } else if (pdf_is_array(ctx, obj)) {
+        for (int i = 0; i < pdf_array_len(ctx, obj); ++i) drop_empty_keys(ctx, pdf_array_get(ctx, obj, i), depth + 1);
+    }
+}
+
 // MuPDF repairs a damaged file when it first meets an object it cannot read, and the repair reads
 // the whole file anew: a later definition of an object number replaces an earlier one, even the
 // catalog's, and objects the job already changed are read again as they were. Reading every
 // object once before the job starts makes any repair happen now, so the job sees one document
 // throughout. An object that stays unreadable is null, as MuPDF reads it anyway.
 void read_object(fz_context* ctx, pdf_document* doc, int num) {
-    fz_try(ctx) { pdf_drop_obj(ctx, pdf_load_object(ctx, doc, num)); }
+    pdf_obj* obj = nullptr;
+    fz_var(obj);
+    fz_try(ctx) {
+        obj = pdf_load_object(ctx, doc, num);
+        drop_empty_keys(ctx, obj, 0);
+    }
+    fz_always(ctx) { pdf_drop_obj(ctx, obj); }
     fz_catch(ctx) {}
 }
 
 void settle_repair(fz_context* ctx, pdf_document* doc) {
     guarded(ctx, [&] {
         for (int num = 1; num < pdf_xref_len(ctx, doc); ++num) read_object(ctx, doc, num);
+        drop_empty_keys(ctx, pdf_trailer(ctx, doc), 0);
     });
 }
 

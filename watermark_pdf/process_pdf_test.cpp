@@ -205,5 +205,22 @@ TEST(ProcessPdf, SharedStampsPlantedInTheSourceAreNotUsed) {
     EXPECT_NE(zor::testing::mutool_page_text(dir / "out.pdf", 1).find(DEFAULT_MARK), std::string::npos);
 }
 
+// An entry keyed by the empty name "/" would be saved as "/null", "/5" or "/true" run together
+// with its value, and the dictionary holding it could not be read back.
+TEST(ProcessPdf, EntriesWithAnEmptyKeyDoNotBreakTheSavedDictionary) {
+    temp_dir dir;
+    write_file(dir / "in.pdf", zor::testing::pdf_from_objects({
+                                   "<< /Type /Catalog /Pages 2 0 R / null >>",
+                                   "<< / 5 /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] "
+                                   "/Resources << / true /ExtGState << / false >> >> /Annots [<< / 1 >>] >>",
+                               }));
+    process_info info = process_pdf(dir / "in.pdf", dir / "out.pdf", defaults(true));
+    EXPECT_EQ(info.pages, 3);
+    auto check = run({"qpdf", "--check", (dir / "out.pdf").string()});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_EQ(pages_of(dir / "out.pdf"), 3);
+}
+
 }  // namespace
 }  // namespace zor::engine
