@@ -384,14 +384,30 @@ TEST(HostilePdf, ObjectStreamsPointingAtThemselves) {
     });
 }
 
-TEST(HostilePdf, PageOfOneHundredMegabytesOfOperators) {
-    // 3,276,800 filled unit squares, each in its own q/Q: 100 MiB of content, some 250 KB deflated.
+// 3,276,800 filled unit squares, each in its own q/Q: 100 MiB of content, some 250 KB deflated.
+std::string one_hundred_megabytes_of_operators() {
     const std::string unit = "q 1 0 0 1 0 0 cm 0 0 1 1 re f Q\n";
-    const size_t copies = (100u << 20) / unit.size();
-    std::string content = stream_object(zor::testing::flate_repeated(unit, copies), "/Filter /FlateDecode");
-    std::string pdf = pdf_from_objects({CATALOG, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", PAGE, content});
+    return stream_object(zor::testing::flate_repeated(unit, (100u << 20) / unit.size()), "/Filter /FlateDecode");
+}
+
+TEST(HostilePdf, PageOfOneHundredMegabytesOfOperators) {
+    std::string pdf =
+        pdf_from_objects({CATALOG, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", PAGE, one_hundred_megabytes_of_operators()});
     EXPECT_LT(pdf.size(), 1u << 20);
     expect_clear_error_or_correct_output({"100 MiB of operators on one page", pdf, "", 1});
+}
+
+TEST(HostilePdf, ContentDecodingToMoreThanAGigabyteIsRefused) {
+    // Eleven pages share the same 100 MiB: each page's content is decoded and rewritten on its own.
+    std::vector<std::string> objects{CATALOG, "", one_hundred_megabytes_of_operators()};
+    std::string kids;
+    for (int k = 0; k < 11; ++k) {
+        kids += std::to_string(4 + k) + " 0 R ";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 3 0 R >>");
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count 11 >>";
+    expect_clear_error_or_correct_output({"eleven pages of 100 MiB each", pdf_from_objects(objects),
+                                          "PDF를 처리할 수 없습니다: {file} (페이지 내용이 모두 합쳐 1024 MB를 넘습니다)\n"});
 }
 
 // ---- the same files through the MCP server's watermark tool ----

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "content_size.h"
 #include "dedupe.h"
 #include "engine.h"
 #include "legal_pages.h"
@@ -85,6 +86,11 @@ document_ptr open_source(fz_context* ctx, const fs::path& src) {
     return doc;
 }
 
+// Each page's content is decoded and rewritten, and held in memory until the save: a job takes
+// about as much memory as all its content decoded, which a few megabytes of deflated operators
+// can make gigabytes. Beyond this the job is refused.
+constexpr size_t CONTENT_BUDGET_BYTES = size_t(1) << 30;
+
 // MuPDF's words about a damaged page ("cycle in tree (parents)") do not say which file it is in.
 processing_failure failure_in(const fs::path& src, const processing_failure& e) {
     return processing_failure(fmt::format("PDF를 처리할 수 없습니다: {} ({})", src.string(), e.what()));
@@ -162,6 +168,14 @@ process_info process_pdf(const fs::path& src, const fs::path& dst, const waterma
     // stamp) and is not used.
     forget_shared_stamps(ctx, doc.get());
     try {
+        // Measured first, so that a refused job has not spent the memory already.
+        size_t content_left = CONTENT_BUDGET_BYTES;
+        for (int i = 0; i < info.content_pages; ++i) {
+            size_t content = decoded_content_bytes(ctx, doc.get(), i, content_left);
+            if (content > content_left)
+                throw processing_failure(fmt::format("페이지 내용이 모두 합쳐 {} MB를 넘습니다", CONTENT_BUDGET_BYTES >> 20));
+            content_left -= content;
+        }
         for (int i = 0; i < info.content_pages; ++i)
             add_diagonal_text_watermark(ctx, doc.get(), i, settings.text, settings.opacity, settings.fontsize,
                                         settings.step);
