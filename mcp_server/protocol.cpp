@@ -99,6 +99,8 @@ std::optional<std::string> server::handle_line(std::string_view line) {
     };
     json message;
     try {
+        // The parser takes a NUL byte for the end of the text; what follows would go unread.
+        if (line.find('\0') != std::string_view::npos) return error_line(nullptr, PARSE_ERROR, "Parse error");
         message = json::parse(line, depth_limit);
     } catch (const json::exception&) {
         // Syntax errors, invalid UTF-8 and numbers too large for a double alike.

@@ -104,6 +104,8 @@ TEST(ProtocolTest, AnswersEachLineExactly) {
         {"tools/call with arguments that are not an object",
          R"({"jsonrpc":"2.0","id":18,"method":"tools/call","params":{"name":"echo","arguments":"word=a"}})",
          R"({"jsonrpc":"2.0","id":18,"error":{"code":-32602,"message":"Invalid params: arguments must be an object"}})"},
+        {"a NUL byte after the message", std::string(R"({"jsonrpc":"2.0","id":22,"method":"ping"})") + '\0' + "x",
+         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
         {"params nested 512 levels deep", R"({"jsonrpc":"2.0","id":19,"method":"ping","params":{"a":)" + nested(510) + "}}",
          R"({"jsonrpc":"2.0","id":19,"result":{}})"},
         {"params nested 513 levels deep", R"({"jsonrpc":"2.0","id":20,"method":"ping","params":{"a":)" + nested(511) + "}}",
