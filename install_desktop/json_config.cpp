@@ -20,8 +20,10 @@ constexpr int max_nesting = 512;
 
 // The old document when it is a JSON object; nullopt when it must be backed up and replaced.
 std::optional<nlohmann::ordered_json> parse_object(const std::string& bytes) {
-    // The parser would skip a byte-order mark silently, and the clients refuse one.
-    if (bytes.starts_with(byte_order_mark) || !valid_utf8(bytes)) return std::nullopt;
+    // The parser would skip a byte-order mark silently, and the clients refuse one. It also takes
+    // a NUL byte for the end of the text, and whatever follows one would be lost without a backup.
+    if (bytes.starts_with(byte_order_mark) || bytes.find('\0') != std::string::npos || !valid_utf8(bytes))
+        return std::nullopt;
     // Objects copy their members as they grow, recursively, so the deep part is never kept.
     using event = nlohmann::ordered_json::parse_event_t;
     bool too_deep = false;

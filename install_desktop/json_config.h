@@ -16,7 +16,8 @@ struct json_merge {
 };
 
 // The new file for old_bytes (nullopt: no file yet). Bytes that are not UTF-8, start with a
-// byte-order mark, are not JSON, hold no object or nest deeper than 512 levels are replaced by
+// byte-order mark, are not JSON (a NUL byte anywhere included), hold no object or nest deeper
+// than 512 levels are replaced by
 // {"mcpServers": {...}} and flagged for backup; a "mcpServers" that is not an object is replaced without backup. An existing
 // "zor-watermark" or "mcpServers" member keeps its place, a new one goes last. Written with
 // two-space indentation and characters outside ASCII as themselves, ending in one line break.

@@ -59,6 +59,7 @@ TEST(json_config, merged_text) {
         {"byte-order mark", "\xEF\xBB\xBF{}", only_entry, true},
         {"not UTF-8 (Latin-1)", "{\"name\": \"caf\xe9\"}", only_entry, true},
         {"not UTF-8 (UTF-16)", std::string("\xFF\xFE{\0}\0", 6), only_entry, true},
+        {"bytes after a NUL byte", std::string("{\"a\": 1}\0{\"b\": 2}", 17), only_entry, true},
         {"nested a million levels deep", "{\"a\": " + std::string(1'000'000, '[') + std::string(1'000'000, ']') + "}",
          only_entry, true},
     };
