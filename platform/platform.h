@@ -40,6 +40,10 @@ void on_termination_request(std::function<void()> handler);
 // Windows: the console reads and shows UTF-8, so Korean messages and prompts are legible whatever
 // the console's code page. Elsewhere terminals are UTF-8 already: nothing to do.
 void use_utf8_console();
+// Hands heap memory that has been freed back to the system. A thread keeps what it freed for its
+// own next allocations, so a pool of threads taking turns at large jobs would otherwise hold the
+// largest job of every thread at once. Best effort: never throws.
+void release_free_memory();
 std::filesystem::path executable_path();  // links resolved
 int current_pid();
 std::optional<std::string> get_env(const std::string& name);

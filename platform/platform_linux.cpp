@@ -1,4 +1,6 @@
 // Linux (and any other Unix-like system): /proc, no dialogs, xdg-open.
+#include <malloc.h>
+
 #include <system_error>
 
 #include "platform.h"
@@ -24,6 +26,9 @@ std::optional<std::filesystem::path> process_executable(int pid) {
 }
 
 void show_error_dialog(const std::string&, const std::string&) {}
+
+// glibc keeps freed memory in each thread's arena; trimming returns the free pages of all arenas.
+void release_free_memory() { malloc_trim(0); }
 
 void open_url(const std::string& url) {
     if (int err = start_detached_errno({"xdg-open", url})) throw platform_error(start_failure_text("xdg-open", err));

@@ -1,6 +1,7 @@
 // macOS: _NSGetExecutablePath, proc_pidpath, osascript dialogs, open.
 #include <libproc.h>
 #include <mach-o/dyld.h>
+#include <malloc/malloc.h>
 #include <sys/param.h>
 
 #include <cstdint>
@@ -13,6 +14,9 @@
 namespace zor::platform {
 
 os_family current_os() { return os_family::macos; }
+
+// A null zone asks every malloc zone to give back what it can.
+void release_free_memory() { malloc_zone_pressure_relief(nullptr, 0); }
 
 std::filesystem::path executable_path() {
     uint32_t size = 0;

@@ -7,6 +7,8 @@
 #include <ws2tcpip.h>
 #include <shellapi.h>
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -175,6 +177,9 @@ void on_termination_request(std::function<void()> handler) {
     termination_handler() = std::move(handler);
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
+
+// The CRT heap gives its free blocks back to the system.
+void release_free_memory() { _heapmin(); }
 
 void use_utf8_console() {
     SetConsoleOutputCP(CP_UTF8);

@@ -347,7 +347,11 @@ struct app::impl {
     struct slot {
         std::counting_semaphore<4096>& s;
         explicit slot(std::counting_semaphore<4096>& sem) : s(sem) { s.acquire(); }
-        ~slot() { s.release(); }
+        ~slot() {
+            s.release();
+            // A finished job's memory goes back to the system, not only to this thread's heap.
+            platform::release_free_memory();
+        }
         slot(const slot&) = delete;
         slot& operator=(const slot&) = delete;
     };
