@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,19 +15,24 @@ namespace zor::install {
 //   \n[mcp_servers.zor-watermark.env]\nZOR_WM_PORT = "8765"\n
 std::string codex_section(const std::filesystem::path& exe);
 
-// text (LF line breaks) without its earlier registration: first every "[mcp_servers.zor-watermark]"
-// table, then every "[mcp_servers.zor-watermark.env]" table. A header counts only at the start of
-// a line, after optional blanks; its table runs up to the next line whose first non-blank character
-// is "[" (or to the end). The line break before the header goes with it, the one before the next
-// table stays.
-std::string remove_codex_registration(std::string_view text);
+// text (LF line breaks) without its earlier registration: every "[mcp_servers.zor-watermark]" and
+// "[mcp_servers.zor-watermark.env]" table (quoted keys, blanks around the dots and arrays of tables
+// alike), every table in the place of a key the section writes ("command", "args",
+// "env.ZOR_WM_PORT"), and every key/value pair that writes into the registration with dotted keys
+// or an inline table. A header counts only at the start of a line, after optional blanks, and
+// outside strings and values; its table runs up to the next header (or to the end). The line
+// break before the header goes with it, the one before the next table stays. nullopt when a
+// string or value stays open to the end of the text, so that tables cannot be told from it, and
+// when mcp_servers is written as a value or an array of tables, where no table of ours can go.
+std::optional<std::string> remove_codex_registration(std::string_view text);
 
 // The new config.toml for the old text (LF line breaks): the old text without its registration and
-// without trailing white space, one line break, then the section.
-std::string codex_config_text(std::string_view old_text, const std::filesystem::path& exe);
+// without trailing white space, one line break, then the section; nullopt as above.
+std::optional<std::string> codex_config_text(std::string_view old_text, const std::filesystem::path& exe);
 
 // Rewrites config.toml (created when missing, backed up to "config.toml.bak-zor-wm" when present).
-// Throws install_error when the file cannot be read, is not UTF-8, or cannot be written.
+// Throws install_error when the file cannot be read, is not UTF-8, cannot be edited (nullopt
+// above), or cannot be written; the file is then left as it was.
 void update_codex_config(const std::filesystem::path& config, const std::filesystem::path& exe);
 
 }  // namespace zor::install

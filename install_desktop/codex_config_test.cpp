@@ -74,10 +74,29 @@ TEST(codex_config, new_text_for_old_text) {
          "[mcp_servers.zor-watermark-beta]\ncommand = \"beta\"\n\n[mcp_servers.zor-watermark-beta.env]\nA = \"1\""},
         {"comment lines inside the old registration go with it",
          "[mcp_servers.zor-watermark]\n# added by the studio\ncommand = \"/old\"\n", ""},
+        {"header text at the start of a line inside a multi-line string is not a header",
+         "note = \"\"\"\n[mcp_servers.zor-watermark]\ncommand = \"fake\"\n\"\"\"\nlit = '''\n[mcp_servers.zor-watermark.env]\n'''\n",
+         "note = \"\"\"\n[mcp_servers.zor-watermark]\ncommand = \"fake\"\n\"\"\"\nlit = '''\n[mcp_servers.zor-watermark.env]\n'''"},
+        {"a line beginning with [ inside a string or array does not end the removed table",
+         "[mcp_servers.zor-watermark]\nnote = \"\"\"\n[not a table]\n\"\"\"\nargs = [\n  [\"--mcp\"],\n]\n[b]\nc = 2\n",
+         "\n[b]\nc = 2"},
+        {"header with quoted keys and blanks around the dots",
+         "a = 1\n[ mcp_servers . \"zor-watermark\" ]\ncommand = \"/old\"\n['mcp_servers'.\"zor-watermark\".env] # c\nA = \"1\"\n",
+         "a = 1"},
+        {"registration as an array of tables", "[[mcp_servers.zor-watermark]]\ncommand = \"/old\"\n[b]\n", "\n[b]"},
+        {"registration written with dotted keys or as an inline table",
+         "mcp_servers.zor-watermark.command = \"/old\"\n[mcp_servers]\nother = { command = \"x\" }\n"
+         "zor-watermark = { command = \"/old\", args = [\n  \"--mcp\",\n] }\n\"zor-watermark\".env.A = \"1\"\nlast = 1\n",
+         "\n[mcp_servers]\nother = { command = \"x\" }\nlast = 1"},
+        {"other tables under the registration kept, a table in the place of its command removed",
+         "[mcp_servers.zor-watermark.tools]\nx = 1\n[mcp_servers.zor-watermark.command]\ny = 2\n",
+         "[mcp_servers.zor-watermark.tools]\nx = 1"},
+        {"byte-order mark before the old registration kept",
+         "\xEF\xBB\xBF[mcp_servers.zor-watermark]\ncommand = \"/old\"\n[b]\n", "\xEF\xBB\xBF\n[b]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string text = codex_config_text(c.old_text, "/opt/zor/studio");
+        const std::string text = codex_config_text(c.old_text, "/opt/zor/studio").value_or("refused");
         EXPECT_EQ(text, c.kept + "\n" + section);
         EXPECT_EQ(codex_config_text(text, "/opt/zor/studio"), text) << "a second run changes the file";
 
@@ -154,6 +173,13 @@ TEST(codex_config, file_that_cannot_be_used_ends_the_update) {
         {"not UTF-8", "a = \"\xff\"\n", false, "UTF-8 텍스트가 아닙니다: "},
         {"cut-off UTF-8 sequence", "a = \"\xea\xb0\"\n", false, "UTF-8 텍스트가 아닙니다: "},
         {"a folder in its place", "", true, "파일을 읽을 수 없습니다: "},
+        {"mcp_servers written as an inline table", "mcp_servers = { other = { command = \"x\" } }\n", false,
+         "TOML 파일을 고칠 수 없습니다: "},
+        {"mcp_servers as an array of tables", "[[mcp_servers]]\nname = \"x\"\n", false,
+         "TOML 파일을 고칠 수 없습니다: "},
+        {"a multi-line string left open", "a = \"\"\"\n[mcp_servers.zor-watermark]\ncommand = \"/old\"\n", false,
+         "TOML 파일을 고칠 수 없습니다: "},
+        {"an array left open", "a = [\n[b]\n", false, "TOML 파일을 고칠 수 없습니다: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
