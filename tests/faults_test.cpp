@@ -164,7 +164,12 @@ public:
         zor::testing::write_file(opener, "#!/bin/sh\nexit 0\n");
         fs::permissions(opener, fs::perms::owner_all, fs::perm_options::add);
     }
-    ~studio() { kill_now(); }
+    // Asked to end as a user would, so a sanitizer build also checks the studio's exit for leaks.
+    ~studio() {
+        if (pid_ > 0 && !ended()) kill(pid_, SIGTERM);
+        wait_for(15s);
+        kill_now();
+    }
     studio(const studio&) = delete;
     studio& operator=(const studio&) = delete;
 
@@ -185,6 +190,8 @@ public:
         std::vector<std::string> env = {"PATH=" + (dir_.path() / "fakebin").string() + ":" + std::getenv("PATH"),
                                         "HOME=" + (dir_.path() / "home").string(),
                                         "ZOR_WM_PORT=" + std::to_string(port_)};
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+            if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
         std::vector<std::string> options;
         for (const auto& m : mounts) options.push_back("size=" + std::to_string(m.bytes));
         const std::string exe_path = exe().string(), out_path = output_file().string();
