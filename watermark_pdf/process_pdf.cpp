@@ -41,19 +41,56 @@ void drop_empty_keys(fz_context* ctx, pdf_obj* obj, int depth) {
     }
 }
 
+// Objects a step of reading makes, each dropped by read_object however the step ends.
+struct read_step {
+    pdf_obj* obj = nullptr;
+    pdf_obj* copy = nullptr;
+    pdf_obj* self = nullptr;
+    fz_buffer* data = nullptr;
+};
+
+// MuPDF 1.21 renumbers an object whose whole value is a reference to another object into a
+// reference to itself when it compacts the saved file, and whatever refers to it (the catalog, a
+// page's content) is lost. Such an object is given a copy of the value its chain of references
+// leads to, stream data included; a chain that never ends leads to null. Only MuPDF calls.
+void give_reference_its_value(fz_context* ctx, pdf_document* doc, int num, read_step& step) {
+    pdf_obj* last = step.obj;
+    pdf_obj* value = pdf_resolve_indirect(ctx, last);
+    for (int k = 0; k < 32 && pdf_is_indirect(ctx, value); ++k) {
+        last = value;
+        value = pdf_resolve_indirect(ctx, last);
+    }
+    if (pdf_is_indirect(ctx, value)) value = nullptr;
+    step.copy = value ? pdf_deep_copy_obj(ctx, value) : PDF_NULL;
+    pdf_update_object(ctx, doc, num, step.copy);
+    if (value && pdf_is_stream(ctx, last)) {
+        step.data = pdf_load_raw_stream(ctx, last);
+        step.self = pdf_new_indirect(ctx, doc, num, 0);
+        pdf_update_stream(ctx, doc, step.self, step.data, 1);
+    }
+}
+
 // MuPDF repairs a damaged file when it first meets an object it cannot read, and the repair reads
 // the whole file anew: a later definition of an object number replaces an earlier one, even the
 // catalog's, and objects the job already changed are read again as they were. Reading every
 // object once before the job starts makes any repair happen now, so the job sees one document
 // throughout. An object that stays unreadable is null, as MuPDF reads it anyway.
 void read_object(fz_context* ctx, pdf_document* doc, int num) {
-    pdf_obj* obj = nullptr;
-    fz_var(obj);
+    read_step step;
+    fz_var(step);
     fz_try(ctx) {
-        obj = pdf_load_object(ctx, doc, num);
-        drop_empty_keys(ctx, obj, 0);
+        step.obj = pdf_load_object(ctx, doc, num);
+        if (pdf_is_indirect(ctx, step.obj))
+            give_reference_its_value(ctx, doc, num, step);
+        else
+            drop_empty_keys(ctx, step.obj, 0);
     }
-    fz_always(ctx) { pdf_drop_obj(ctx, obj); }
+    fz_always(ctx) {
+        fz_drop_buffer(ctx, step.data);
+        pdf_drop_obj(ctx, step.self);
+        pdf_drop_obj(ctx, step.copy);
+        pdf_drop_obj(ctx, step.obj);
+    }
     fz_catch(ctx) {}
 }
 

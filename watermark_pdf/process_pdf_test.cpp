@@ -222,5 +222,26 @@ TEST(ProcessPdf, EntriesWithAnEmptyKeyDoNotBreakTheSavedDictionary) {
     EXPECT_EQ(pages_of(dir / "out.pdf"), 3);
 }
 
+// Objects whose whole value is a reference to another object: the page tree reached through one
+// and a page's content through another. Saved as they are, each became a reference to itself.
+TEST(ProcessPdf, ObjectsThatAreOnlyAReferenceKeepWhatTheyLeadTo) {
+    const std::string content = "BT /F1 12 Tf 20 20 Td (chained) Tj ET";
+    temp_dir dir;
+    write_file(dir / "in.pdf", zor::testing::pdf_from_objects({
+                                   "<< /Type /Catalog /Pages 4 0 R >>",
+                                   "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 5 0 R "
+                                   "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>",
+                                   "2 0 R",
+                                   "7 0 R",
+                                   "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+                                   "6 0 R",
+                               }));
+    process_info info = process_pdf(dir / "in.pdf", dir / "out.pdf", defaults(true));
+    EXPECT_EQ(info.pages, 3);
+    EXPECT_EQ(pages_of(dir / "out.pdf"), 3);
+    EXPECT_NE(zor::testing::mutool_page_text(dir / "out.pdf", 1).find("chained"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zor::engine
