@@ -317,6 +317,23 @@ TEST(HostilePdf, HugeDeclaredPageCounts) {
     });
 }
 
+TEST(HostilePdf, LongChainsOfReferences) {
+    // The page refers to the first of `length` objects, each referring to the next.
+    auto chain = [](int length) {
+        std::vector<std::string> objects{
+            CATALOG, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R /Next 5 0 R >>", CONTENT};
+        for (int k = 0; k < length; ++k)
+            objects.push_back(k + 1 < length ? "<< /Next " + std::to_string(6 + k) + " 0 R >>" : "<< >>");
+        return pdf_from_objects(objects);
+    };
+    run_cases({
+        {"a chain of 5,000", chain(5000), "", 1},
+        // Deep enough to overflow the stack of MuPDF's save.
+        {"a chain of 200,000", chain(200000), "PDF를 처리할 수 없습니다: {file} (객체 참조가 10000단계 넘게 이어집니다)\n"},
+    });
+}
+
 TEST(HostilePdf, EncryptedFiles) {
     temp_dir dir;
     write_file(dir / "plain.pdf", make_pdf(2));

@@ -12,6 +12,7 @@
 #include "mupdf_boundary.h"
 #include "page_stamp.h"
 #include "page_tree.h"
+#include "reference_depth.h"
 
 namespace zor::engine {
 
@@ -128,6 +129,10 @@ document_ptr open_source(fz_context* ctx, const fs::path& src) {
 // can make gigabytes. Beyond this the job is refused.
 constexpr size_t CONTENT_BUDGET_BYTES = size_t(1) << 30;
 
+// MuPDF's save recurses once or twice per step of a chain of references and overflows the stack
+// near 90,000 steps. Large real books nest a few hundred.
+constexpr int REFERENCE_DEPTH_LIMIT = 10000;
+
 // MuPDF's words about a damaged page ("cycle in tree (parents)") do not say which file it is in.
 processing_failure failure_in(const fs::path& src, const processing_failure& e) {
     return processing_failure(fmt::format("PDF를 처리할 수 없습니다: {} ({})", src.string(), e.what()));
@@ -196,6 +201,8 @@ process_info process_pdf(const fs::path& src, const fs::path& dst, const waterma
     try {
         // Counted from the page tree itself: the /Count a file declares may be anything.
         info.content_pages = mend_page_tree(ctx, doc.get());
+        if (reference_depth(ctx, doc.get(), REFERENCE_DEPTH_LIMIT) > REFERENCE_DEPTH_LIMIT)
+            throw processing_failure(fmt::format("객체 참조가 {}단계 넘게 이어집니다", REFERENCE_DEPTH_LIMIT));
     } catch (const processing_failure& e) {
         throw failure_in(src, e);
     }
