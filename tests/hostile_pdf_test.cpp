@@ -271,6 +271,13 @@ TEST(HostilePdf, RecursivePageTrees) {
                            " 0 R] /Count " + std::to_string(1 << (30 - k)) + " >>");
     doubling.push_back("<< /Type /Page /Parent 31 0 R /MediaBox [0 0 300 300] /Contents 33 0 R >>");
     doubling.push_back(CONTENT);
+    // Node k's only kid is node k+1, 20,000 deep.
+    std::vector<std::string> deep{CATALOG};
+    for (int k = 0; k < 20000; ++k)
+        deep.push_back("<< /Type /Pages /Kids [" + std::to_string(3 + k) + " 0 R] /Count 1" +
+                       (k ? " /Parent " + std::to_string(1 + k) + " 0 R" : "") + " >>");
+    deep.push_back("<< /Type /Page /Parent 20001 0 R /MediaBox [0 0 300 300] /Contents 20003 0 R >>");
+    deep.push_back(CONTENT);
     run_cases({
         {"the root lists itself", pdf_from_objects({CATALOG, "<< /Type /Pages /Kids [2 0 R] /Count 1 >>"}), NODE_TWICE},
         {"the root lists a page and itself",
@@ -283,6 +290,8 @@ TEST(HostilePdf, RecursivePageTrees) {
         {"a page listed twice", pdf_from_objects({CATALOG, "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 >>", PAGE, CONTENT}),
          NODE_TWICE},
         {"a subtree listed over and over", pdf_from_objects(doubling), NODE_TWICE},
+        {"a tree 20,000 levels deep", pdf_from_objects(deep),
+         "PDF를 처리할 수 없습니다: {file} (객체 참조가 10000단계 넘게 이어집니다)\n"},
         {"the root's parent is its child",
          pdf_from_objects({CATALOG, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 1 /Parent 5 0 R >>", PAGE, CONTENT,
                            "<< /Type /Pages /Parent 2 0 R /Kids [] /Count 0 >>"}),
