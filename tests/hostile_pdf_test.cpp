@@ -259,6 +259,10 @@ TEST(HostilePdf, BrokenCrossReferenceTables) {
          "", 2},
         {"a section claiming two billion entries", replaced(whole, "xref\n0 8\n", "xref\n0 2000000000\n"), "", 2},
         {"a trailer claiming two billion objects", replaced(whole, "/Size 8", "/Size 2000000000"), "", 2},
+        {"a stream with a negative length",
+         pdf_from_objects({CATALOG, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", PAGE,
+                           replaced(CONTENT, "/Length ", "/Length -")}),
+         "", 1},
         {"a catalog that does not exist", replaced(whole, "/Root 1 0 R", "/Root 99 0 R"), NO_PAGES},
     });
 }

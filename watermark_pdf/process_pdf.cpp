@@ -42,6 +42,14 @@ void drop_empty_keys(fz_context* ctx, pdf_obj* obj, int depth) {
     }
 }
 
+// MuPDF 1.21 reads a stream into a buffer sized by its /Length first, and a negative length asks
+// for nearly 2^64 bytes (a sanitizer build ends the process there). With /Length 0 MuPDF reads the
+// data up to its endstream keyword instead. Only MuPDF calls.
+void clear_negative_length(fz_context* ctx, pdf_document* doc, int num, pdf_obj* obj) {
+    if (pdf_obj_num_is_stream(ctx, doc, num) && pdf_dict_get_int(ctx, obj, PDF_NAME(Length)) < 0)
+        pdf_dict_put_int(ctx, obj, PDF_NAME(Length), 0);
+}
+
 // Objects a step of reading makes, each dropped by read_object however the step ends.
 struct read_step {
     pdf_obj* obj = nullptr;
@@ -81,10 +89,12 @@ void read_object(fz_context* ctx, pdf_document* doc, int num) {
     fz_var(step);
     fz_try(ctx) {
         step.obj = pdf_load_object(ctx, doc, num);
-        if (pdf_is_indirect(ctx, step.obj))
+        if (pdf_is_indirect(ctx, step.obj)) {
             give_reference_its_value(ctx, doc, num, step);
-        else
+        } else {
             drop_empty_keys(ctx, step.obj, 0);
+            clear_negative_length(ctx, doc, num, step.obj);
+        }
     }
     fz_always(ctx) {
         fz_drop_buffer(ctx, step.data);
