@@ -313,6 +313,21 @@ TEST(HostilePdf, RecursivePageTrees) {
     });
 }
 
+TEST(HostilePdf, PageUnitsThatWouldHideTheStamp) {
+    // MuPDF scales the page, and so the stamp's placement, by /UserUnit as it stands.
+    auto with_unit = [](const std::string& unit) {
+        return pdf_from_objects({CATALOG, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /UserUnit " + unit +
+                                     " /Contents 4 0 R >>",
+                                 CONTENT});
+    };
+    run_cases({
+        {"zero", with_unit("0"), "", 1},
+        {"negative", with_unit("-2"), "", 1},
+        {"a name", with_unit("/Big"), "", 1},
+    });
+}
+
 TEST(HostilePdf, HugeDeclaredPageCounts) {
     run_cases({
         {"two billion over one page", declared_count("/Count 2000000000"), "", 1},

@@ -1,5 +1,6 @@
 #include "page_tree.h"
 
+#include <cfloat>
 #include <unordered_set>
 #include <vector>
 
@@ -85,6 +86,12 @@ int mend_page_tree(fz_context* ctx, pdf_document* doc) {
                 int is_node = type ? pdf_name_eq(ctx, type, PDF_NAME(Pages))
                                    : pdf_dict_get(ctx, kid, PDF_NAME(Kids)) && !pdf_dict_get(ctx, kid, PDF_NAME(MediaBox));
                 kind = is_node ? kid_kind::node : kid_kind::page;
+                // MuPDF scales a page by its /UserUnit as it stands: zero, a negative number or
+                // a name makes the page, and the stamp placed on it, vanish or turn over. The
+                // unit is a positive number; without one a page is in points.
+                pdf_obj* unit = pdf_dict_get(ctx, kid, PDF_NAME(UserUnit));
+                float scale = pdf_to_real(ctx, unit);
+                if (!is_node && unit && !(scale > 0 && scale < FLT_MAX)) pdf_dict_del(ctx, kid, PDF_NAME(UserUnit));
                 // Inherited attributes are looked up through /Parent, which must lead back up
                 // the way the walk came down. A direct node cannot be referred to; it keeps its own.
                 pdf_obj* parent = pdf_dict_get(ctx, kid, PDF_NAME(Parent));

@@ -121,6 +121,28 @@ TEST(MendPageTree, CountsWhatTheTreeHolds) {
     }
 }
 
+TEST(MendPageTree, KeepsOnlyAPositiveUserUnit) {
+    struct Case {
+        std::string entry;
+        double unit;  // 0: removed
+    } cases[] = {{"/UserUnit 2", 2}, {"/UserUnit 0", 0}, {"/UserUnit -2", 0}, {"/UserUnit /Big", 0}, {"/UserUnit 0.5", 0.5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        mupdf_context ctx;
+        memory_document m = open_bytes(
+            ctx, pdf_from_objects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] " + c.entry + " >>"}));
+        EXPECT_EQ(mend_page_tree(ctx, m.doc.get()), 1);
+        double unit = 0;
+        guarded(ctx, [&] {
+            pdf_obj* page = pdf_load_object(ctx, m.doc.get(), 3);
+            unit = pdf_dict_get_real(ctx, page, PDF_NAME(UserUnit));
+            pdf_drop_obj(ctx, page);
+        });
+        EXPECT_EQ(unit, c.unit);
+    }
+}
+
 TEST(MendPageTree, RefusesWhatIsNotATree) {
     // Node k lists node k+1 twice: 30 levels declare a billion pages in a few hundred bytes.
     std::vector<std::string> doubling{"<< /Type /Catalog /Pages 2 0 R >>"};
