@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -153,7 +155,7 @@ struct hostile_case {
 const std::string CANNOT_OPEN = "PDF를 열 수 없습니다: {file} (";
 const std::string NODE_TWICE = "PDF를 처리할 수 없습니다: {file} (페이지 트리에 같은 페이지나 노드가 두 번 나옵니다)\n";
 const std::string UNREADABLE_PAGE = "PDF를 처리할 수 없습니다: {file} (페이지 트리에 읽을 수 없는 페이지가 있습니다)\n";
-const std::string NO_PAGES = "PDF에 페이지가 없습니다.\n";
+const std::string NO_TREE = "PDF를 처리할 수 없습니다: {file} (페이지 트리를 찾을 수 없습니다)\n";
 const std::string LOCKED = "암호로 보호된 PDF는 처리할 수 없습니다. 암호를 해제한 파일로 다시 시도하세요: {file}\n";
 
 std::vector<std::string> folder_names(const fs::path& folder) {
@@ -211,7 +213,13 @@ void run_cases(const std::vector<hostile_case>& cases) {
 
 TEST(HostilePdf, TruncatedFiles) {
     const std::string whole = make_pdf(2);
+    // Linearized, the first page's objects and a table for them come first, the rest after.
+    temp_dir dir;
+    write_file(dir / "plain.pdf", make_pdf(3));
+    ASSERT_EQ(run({"qpdf", "--linearize", (dir / "plain.pdf").string(), (dir / "linear.pdf").string()}).status, 0);
+    const std::string linear = read_file(dir / "linear.pdf");
     run_cases({
+        {"a linearized file cut after two thirds", linear.substr(0, linear.size() * 2 / 3), NO_TREE},
         {"cut in the header", whole.substr(0, 5), CANNOT_OPEN, 0, true},
         {"cut inside the catalog", cut_after(whole, "1 0 obj\n<< /Type", 0), CANNOT_OPEN, 0, true},
         {"cut inside the page tree", cut_after(whole, "2 0 obj\n<< /Type /Pages /Kids [", 0), CANNOT_OPEN, 0, true},
@@ -249,7 +257,7 @@ TEST(HostilePdf, BrokenCrossReferenceTables) {
     run_cases({
         {"every offset wrong by a few bytes", offsets_changed(7), "", 2},
         // Offset 0 marks an object as missing (qpdf finds no catalog either).
-        {"every offset zero", offsets_changed(-1), NO_PAGES},
+        {"every offset zero", offsets_changed(-1), NO_TREE},
         {"garbage instead of the table", body + "xref\nnot a table \x01\x02\x03\n" + tail, "", 2},
         {"no trailer", body + table + tail.substr(tail.find("startxref")), "", 2},
         {"startxref beyond the end", replaced(whole, startxref, "startxref\n99999999\n"), "", 2},
@@ -263,7 +271,7 @@ TEST(HostilePdf, BrokenCrossReferenceTables) {
          pdf_from_objects({CATALOG, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", PAGE,
                            replaced(CONTENT, "/Length ", "/Length -")}),
          "", 1},
-        {"a catalog that does not exist", replaced(whole, "/Root 1 0 R", "/Root 99 0 R"), NO_PAGES},
+        {"a catalog that does not exist", replaced(whole, "/Root 1 0 R", "/Root 99 0 R"), NO_TREE},
     });
 }
 
@@ -423,9 +431,9 @@ TEST(HostilePdf, ObjectStreamsPointingAtThemselves) {
          "", 1},
         // Nowhere in the file but inside itself: the page tree cannot be read at all.
         {"the page tree only inside an object stream that is only inside itself",
-         xref_stream_pdf({{1, CATALOG}, {4, CONTENT}}, with(in_5, 5, {5, 0})), NO_PAGES},
+         xref_stream_pdf({{1, CATALOG}, {4, CONTENT}}, with(in_5, 5, {5, 0})), NO_TREE},
         {"the page tree only inside two object streams that are only inside each other",
-         xref_stream_pdf({{1, CATALOG}, {4, CONTENT}}, with(with(in_5, 5, {6, 0}), 6, {5, 0})), NO_PAGES},
+         xref_stream_pdf({{1, CATALOG}, {4, CONTENT}}, with(with(in_5, 5, {6, 0}), 6, {5, 0})), NO_TREE},
     });
 }
 

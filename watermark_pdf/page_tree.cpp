@@ -55,7 +55,9 @@ int mend_page_tree(fz_context* ctx, pdf_document* doc) {
             pdf_dict_del(ctx, root, PDF_NAME(Parent));
         }
     });
-    if (!root) return 0;
+    // Without one, the file lost it (to a truncation, a broken cross-reference table) or never
+    // had one: either way it is damaged, which "no pages" would not say.
+    if (!root) throw processing_failure("페이지 트리를 찾을 수 없습니다");
 
     // Every node and page is visited once: a second visit would mean a cycle, or a subtree
     // listed twice, which can multiply a small file into billions of pages.

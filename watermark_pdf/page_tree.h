@@ -13,12 +13,12 @@
 namespace zor::engine {
 
 // Walks the page tree of `doc` (without recursion; each node is visited once) and returns its
-// number of pages, 0 when the catalog has no page tree. Afterwards every node's /Count is the
+// number of pages. Afterwards every node's /Count is the
 // number of pages below it and every node's /Parent is the node whose /Kids lists it (the root
 // has none), as far as that node is an indirect object; a page's /UserUnit that is not a positive
-// number is removed. Throws processing_failure when the tree is not a tree (a node or page listed
-// twice, including under itself) or lists something that is not a dictionary (a page lost to a
-// truncated file, for one).
+// number is removed. Throws processing_failure when the catalog has no page tree, when the tree
+// is not a tree (a node or page listed twice, including under itself) or lists something that is
+// not a dictionary (a page lost to a truncated file, for one).
 int mend_page_tree(fz_context* ctx, pdf_document* doc);
 
 }  // namespace zor::engine

@@ -100,7 +100,6 @@ TEST(MendPageTree, CountsWhatTheTreeHolds) {
           "<< /Parent 2 0 R /Kids [4 0 R] >>", "<< /Parent 3 0 R /MediaBox [0 0 200 200] >>"},
          1,
          {{2, {1, 0}}, {3, {1, 2}}}},
-        {"no page tree", {"<< /Type /Catalog >>"}, 0, {}},
         {"an empty page tree", {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 3 >>"}, 0,
          {{2, {0, 0}}}},
     };
@@ -158,6 +157,8 @@ TEST(MendPageTree, RefusesWhatIsNotATree) {
         std::vector<std::string> objects;
         std::string message;
     } cases[] = {
+        {"no page tree", {"<< /Type /Catalog >>"}, "페이지 트리를 찾을 수 없습니다"},
+        {"a page tree that is not a dictionary", {"<< /Type /Catalog /Pages [3 0 R] >>"}, "페이지 트리를 찾을 수 없습니다"},
         {"the root lists itself", {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [2 0 R] /Count 1 >>"},
          twice},
         {"a node lists its ancestor",
