@@ -175,6 +175,11 @@ stamp_layout layout_diagonal_stamp(double width, double height, std::string_view
     l.along_gap = std::max({1.18 * l.text_w, 0.9 * step, l.text_w + 24});
     l.perp_gap = std::max({0.55 * step, 2.6 * l.fontsize, 72.0});
     l.diag = std::sqrt(width * width + height * height);
+    // The copies, the time to place them and the content they make grow with the page's area; a
+    // page far beyond any real size (or of no finite size) would take hours and gigabytes.
+    const double grid = (2 * std::floor(l.diag / l.perp_gap) + 9) * (2 * std::floor(l.diag / l.along_gap) + 9);
+    if (!(grid <= MAX_STAMP_GRID))
+        throw processing_failure(fmt::format("페이지가 너무 커서 워터마크를 넣을 수 없습니다: {} x {} pt", width, height));
     l.n_perp = int(std::floor(l.diag / l.perp_gap)) + 4;
     l.n_along = int(std::floor(l.diag / l.along_gap)) + 4;
     l.pad = 0.6 * l.text_w;

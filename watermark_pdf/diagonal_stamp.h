@@ -65,8 +65,13 @@ struct stamp_layout {
     std::vector<stamp_centre> centres;  // the copies drawn, in drawing order
 };
 
+// Positions a stamp's grid may have: about fifty times the grid of a 14,400-point square page,
+// the largest page size PDF defines.
+inline constexpr double MAX_STAMP_GRID = 4'000'000;
+
 // The derived quantities and, when with_centres, the copies that pass the culling test. runs
 // are the drawn mark split by stamp_runs(); when null the text is split without a fallback.
+// Throws processing_failure for a page whose grid would have more than MAX_STAMP_GRID positions.
 stamp_layout layout_diagonal_stamp(double width, double height, std::string_view text, double fontsize,
                                    double opacity, double step, bool with_centres = true,
                                    const std::vector<stamp_run>* runs = nullptr);

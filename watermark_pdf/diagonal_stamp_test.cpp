@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include <string>
 
 #include "engine.h"
@@ -119,6 +122,32 @@ TEST(DiagonalStamp, Spacing) {
     // Steps 70 and 110 make identical stamps for the default text at 26 points.
     EXPECT_EQ(stamp_content(layout_diagonal_stamp(595, 842, "", 26, 0.1, 70)),
               stamp_content(layout_diagonal_stamp(595, 842, "", 26, 0.1, 110)));
+}
+
+// The grid grows with the page's area: the largest page PDF defines is stamped, with the
+// closest spacing a short mark can have; pages far beyond it, or of no finite size, are refused
+// before a copy is placed.
+TEST(DiagonalStamp, PageSizeBoundsTheGrid) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::string name;
+        double width, height;
+        bool stamped;
+    } cases[] = {
+        {"200 inches square", 14400, 14400, true},
+        {"200 by 2000 inches", 14400, 144000, false},
+        {"a million points square", 1e6, 1e6, false},
+        {"infinite width", inf, 842, false},
+        {"not a number", std::nan(""), 842, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.stamped) {
+            EXPECT_GT(layout_diagonal_stamp(c.width, c.height, "Z", 16, 0.1, 0).centres.size(), 10000u);
+        } else {
+            EXPECT_THROW(layout_diagonal_stamp(c.width, c.height, "Z", 16, 0.1, 0), processing_failure);
+        }
+    }
 }
 
 TEST(DiagonalStamp, TinyPageKeepsTheCentreCopyAndItsNeighboursWithinPad) {
