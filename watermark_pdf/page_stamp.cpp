@@ -126,6 +126,8 @@ void finish_page(fz_context* ctx, fz_buffer* buffer, void* stamp_ops) {
     fz_buffer_storage(ctx, buffer, &data);
     memmove(data + 2 * saves, data, written);
     for (int k = 0; k < saves; ++k) memcpy(data + 2 * k, "q\n", 2);
+    // The buffer grew by doubling and is kept as the page's content until the save.
+    fz_trim_buffer(ctx, buffer);
 }
 
 // The content of the stamp document's only page: the stamp is written as a PDF of its own and

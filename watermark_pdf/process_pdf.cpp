@@ -222,17 +222,14 @@ process_info process_pdf(const fs::path& src, const fs::path& dst, const waterma
     // stamp) and is not used.
     forget_shared_stamps(ctx, doc.get());
     try {
-        // Measured first, so that a refused job has not spent the memory already.
-        size_t content_left = CONTENT_BUDGET_BYTES;
+        content_budget content(CONTENT_BUDGET_BYTES);
         for (int i = 0; i < info.content_pages; ++i) {
-            size_t content = decoded_content_bytes(ctx, doc.get(), i, content_left);
-            if (content > content_left)
+            if (!content.admits(ctx, doc.get(), i))
                 throw processing_failure(fmt::format("페이지 내용이 모두 합쳐 {} MB를 넘습니다", CONTENT_BUDGET_BYTES >> 20));
-            content_left -= content;
-        }
-        for (int i = 0; i < info.content_pages; ++i)
             add_diagonal_text_watermark(ctx, doc.get(), i, settings.text, settings.opacity, settings.fontsize,
                                         settings.step);
+            content.spend(stored_content_bytes(ctx, doc.get(), i));
+        }
     } catch (const processing_failure& e) {
         throw failure_in(src, e);
     }
