@@ -1,7 +1,6 @@
 #include "reference_depth.h"
 
 #include <algorithm>
-#include <unordered_set>
 #include <vector>
 
 #include "mupdf_boundary.h"
@@ -16,60 +15,57 @@ struct container {
     int length = 0;
 };
 
-// The resolved value of obj when it is a dictionary or array, else null. A reference that
-// cannot be read is null.
+// The resolved value of obj when it is a dictionary or array, else null; a reference that cannot
+// be read resolves to null. Only MuPDF calls, none of which throws here: MuPDF reports an object
+// it cannot load as a warning and null.
 pdf_obj* container_of(fz_context* ctx, pdf_obj* obj, int& length) {
-    pdf_obj* found = nullptr;
-    length = 0;
-    fz_var(found);
-    fz_try(ctx) {
-        pdf_obj* value = pdf_resolve_indirect(ctx, obj);
-        if (pdf_is_dict(ctx, value)) {
-            found = value;
-            length = pdf_dict_len(ctx, value);
-        } else if (pdf_is_array(ctx, value)) {
-            found = value;
-            length = pdf_array_len(ctx, value);
-        }
+    pdf_obj* value = pdf_resolve_indirect(ctx, obj);
+    if (pdf_is_dict(ctx, value)) {
+        length = pdf_dict_len(ctx, value);
+        return value;
     }
-    fz_catch(ctx) {
-        found = nullptr;
+    if (pdf_is_array(ctx, value)) {
+        length = pdf_array_len(ctx, value);
+        return value;
     }
-    return found;
+    return nullptr;
 }
 
 }  // namespace
 
 int reference_depth(fz_context* ctx, pdf_document* doc, int limit) {
-    pdf_obj* trailer = nullptr;
-    guarded(ctx, [&] { trailer = pdf_trailer(ctx, doc); });
-    std::vector<container> path;
-    std::unordered_set<int> seen;
-    int length = 0;
-    if (pdf_obj* top = container_of(ctx, trailer, length)) path.push_back({top, 0, length});
-    int deepest = int(path.size());
-    while (!path.empty()) {
-        container& top = path.back();
-        if (top.next == top.length) {
-            path.pop_back();
-            continue;
+    int objects = 0;
+    guarded(ctx, [&] { objects = pdf_xref_len(ctx, doc); });
+    // Everything the walk needs is made before it starts, so that the walk itself is one stretch
+    // of MuPDF calls: on a large book it visits millions of entries.
+    std::vector<unsigned char> seen(static_cast<size_t>(std::max(objects, 0)) + 1, 0);
+    std::vector<container> path(static_cast<size_t>(std::max(limit, 0)) + 2);
+    int deepest = 0;
+    guarded(ctx, [&] {
+        int depth = 0;
+        int length = 0;
+        if (pdf_obj* top = container_of(ctx, pdf_trailer(ctx, doc), length)) path[depth++] = {top, 0, length};
+        deepest = depth;
+        while (depth > 0 && deepest <= limit) {
+            container& top = path[depth - 1];
+            if (top.next == top.length) {
+                --depth;
+                continue;
+            }
+            const int at = top.next++;
+            pdf_obj* value = pdf_is_dict(ctx, top.obj) ? pdf_dict_get_val(ctx, top.obj, at) : pdf_array_get(ctx, top.obj, at);
+            if (pdf_is_indirect(ctx, value)) {
+                const int num = pdf_to_num(ctx, value);
+                if (num <= 0 || num >= objects || seen[num]) continue;
+                seen[num] = 1;
+            }
+            pdf_obj* inner = container_of(ctx, value, length);
+            if (!inner) continue;
+            path[depth++] = {inner, 0, length};
+            deepest = std::max(deepest, depth);
         }
-        pdf_obj* parent = top.obj;
-        int at = top.next++;
-        pdf_obj* value = nullptr;
-        int num = 0;
-        guarded(ctx, [&] {
-            value = pdf_is_dict(ctx, parent) ? pdf_dict_get_val(ctx, parent, at) : pdf_array_get(ctx, parent, at);
-            num = pdf_is_indirect(ctx, value) ? pdf_to_num(ctx, value) : 0;
-        });
-        if (num != 0 && !seen.insert(num).second) continue;
-        pdf_obj* inner = container_of(ctx, value, length);
-        if (!inner) continue;
-        path.push_back({inner, 0, length});
-        deepest = std::max(deepest, int(path.size()));
-        if (deepest > limit) return limit + 1;
-    }
-    return deepest;
+    });
+    return deepest > limit ? limit + 1 : deepest;
 }
 
 }  // namespace zor::engine
