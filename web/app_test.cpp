@@ -1,8 +1,6 @@
 // The web service driven over real HTTP on a free loopback port, with the real engine behind it.
 #include "app.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -91,15 +89,8 @@ json body_json(const httplib::Result& r) { return json::parse(r->body); }
 // Sends raw bytes on a fresh connection and returns everything read until the server closes it or
 // `seconds` pass. Lets a test speak HTTP that a client library would not send.
 std::string raw_exchange(int port, const std::string& bytes, int seconds = 20) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return "";
-    }
+    int fd = zor::testing::connect_loopback(port);
+    if (fd < 0) return "";
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
