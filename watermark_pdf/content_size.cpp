@@ -1,6 +1,7 @@
 #include "content_size.h"
 
 #include <cstdint>
+#include <map>
 
 #include "mupdf_boundary.h"
 
@@ -37,9 +38,10 @@ size_t saturating_add(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX :
 
 }  // namespace
 
-size_t decoded_content_bytes(fz_context* ctx, pdf_document* doc, int page_index, size_t limit) {
-    pdf_obj* contents = nullptr;
-    guarded(ctx, [&] { contents = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, page_index), PDF_NAME(Contents)); });
+namespace {
+
+// The decoded bytes of a content stream or array of them, read through a small fixed buffer.
+size_t decoded_bytes(fz_context* ctx, pdf_document* doc, pdf_obj* contents, size_t limit) {
     size_t total = 0;
     unsigned char chunk[1 << 16];
     fz_stream* stream = nullptr;
@@ -54,6 +56,14 @@ size_t decoded_content_bytes(fz_context* ctx, pdf_document* doc, int page_index,
         // A broken stream: the content filter keeps what can be read of it, and so it counts.
     }
     return total > limit ? limit + 1 : total;
+}
+
+}  // namespace
+
+size_t decoded_content_bytes(fz_context* ctx, pdf_document* doc, int page_index, size_t limit) {
+    pdf_obj* contents = nullptr;
+    guarded(ctx, [&] { contents = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, page_index), PDF_NAME(Contents)); });
+    return decoded_bytes(ctx, doc, contents, limit);
 }
 
 size_t content_size_bound(fz_context* ctx, pdf_document* doc, int page_index) {
@@ -86,6 +96,31 @@ size_t stored_content_bytes(fz_context* ctx, pdf_document* doc, int page_index) 
         }
     });
     return bytes;
+}
+
+bool content_budget::admits_shared_streams(fz_context* ctx, pdf_document* doc, int pages) const {
+    std::map<int, size_t> uses;  // object number of a content stream -> pages that show it
+    for (int i = 0; i < pages; ++i) {
+        guarded(ctx, [&] {
+            pdf_obj* contents = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, i), PDF_NAME(Contents));
+            const int n = pdf_is_array(ctx, contents) ? pdf_array_len(ctx, contents) : 1;
+            for (int k = 0; k < n; ++k) {
+                pdf_obj* stream = pdf_is_array(ctx, contents) ? pdf_array_get(ctx, contents, k) : contents;
+                if (pdf_is_indirect(ctx, stream) && pdf_is_stream(ctx, stream)) ++uses[pdf_to_num(ctx, stream)];
+            }
+        });
+    }
+    size_t total = 0;
+    for (const auto& [num, count] : uses) {
+        if (count < 2) continue;
+        pdf_obj* stream = nullptr;
+        guarded(ctx, [&] { stream = pdf_new_indirect(ctx, doc, num, 0); });
+        const size_t once = decoded_bytes(ctx, doc, stream, left_);
+        pdf_drop_obj(ctx, stream);
+        total = once > SIZE_MAX / count ? SIZE_MAX : saturating_add(total, once * count);
+        if (total > left_) return false;
+    }
+    return true;
 }
 
 bool content_budget::admits(fz_context* ctx, pdf_document* doc, int page_index) const {

@@ -32,6 +32,10 @@ size_t stored_content_bytes(fz_context* ctx, pdf_document* doc, int page_index);
 class content_budget {
 public:
     explicit content_budget(size_t bytes) : left_(bytes) {}
+    // False when the content streams that several pages share, each decoded once and counted
+    // once per page that shows it, come to more than is left: a small file can repeat one huge
+    // stream on many pages, and such a job is refused before any page is rewritten.
+    bool admits_shared_streams(fz_context* ctx, pdf_document* doc, int pages) const;
     // False when the page's content, decoded, is more than is left.
     bool admits(fz_context* ctx, pdf_document* doc, int page_index) const;
     // Counts a rewritten page's content.

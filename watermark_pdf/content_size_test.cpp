@@ -65,13 +65,14 @@ struct opened {
     document_ptr doc;
     size_t file_size = 0;
 
-    explicit opened(const std::vector<std::string>& contents) {
+    // shared: every page shows the first content stream.
+    explicit opened(const std::vector<std::string>& contents, bool shared = false) {
         std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", ""};
         std::string kids;
         for (size_t k = 0; k < contents.size(); ++k) {
             kids += std::to_string(3 + 2 * k) + " 0 R ";
-            objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Contents " + std::to_string(4 + 2 * k) +
-                              " 0 R >>");
+            objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Contents " +
+                              std::to_string(shared ? 4 : 4 + 2 * k) + " 0 R >>");
             objects.push_back(contents[k]);
         }
         objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(contents.size()) + " >>";
@@ -124,6 +125,26 @@ TEST(ContentBudget, RefusesThePageThatWouldPassIt) {
     content_budget roomy(900000);
     roomy.spend(2 * ops.size());
     EXPECT_TRUE(roomy.admits(file.ctx, file.doc.get(), 2));
+}
+
+TEST(ContentBudget, CountsAStreamSharedByPagesOncePerPage) {
+    const std::string ops(300000, ' ');
+    const std::string deflated = stream(flate(ops), " /Filter /FlateDecode");
+    struct Case {
+        std::string name;
+        bool shared;
+        size_t budget;
+        bool admitted;
+    } cases[] = {
+        {"three pages showing one stream pass 700,000", true, 700000, false},
+        {"three pages showing one stream fit 900,000", true, 900000, true},
+        {"streams of their own are left to each page", false, 700000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        opened file({deflated, deflated, deflated}, c.shared);
+        EXPECT_EQ(content_budget(c.budget).admits_shared_streams(file.ctx, file.doc.get(), 3), c.admitted);
+    }
 }
 
 }  // namespace

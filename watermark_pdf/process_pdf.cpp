@@ -223,9 +223,12 @@ process_info process_pdf(const fs::path& src, const fs::path& dst, const waterma
     forget_shared_stamps(ctx, doc.get());
     try {
         content_budget content(CONTENT_BUDGET_BYTES);
+        const auto over_budget = [] {
+            return processing_failure(fmt::format("페이지 내용이 모두 합쳐 {} MB를 넘습니다", CONTENT_BUDGET_BYTES >> 20));
+        };
+        if (!content.admits_shared_streams(ctx, doc.get(), info.content_pages)) throw over_budget();
         for (int i = 0; i < info.content_pages; ++i) {
-            if (!content.admits(ctx, doc.get(), i))
-                throw processing_failure(fmt::format("페이지 내용이 모두 합쳐 {} MB를 넘습니다", CONTENT_BUDGET_BYTES >> 20));
+            if (!content.admits(ctx, doc.get(), i)) throw over_budget();
             add_diagonal_text_watermark(ctx, doc.get(), i, settings.text, settings.opacity, settings.fontsize,
                                         settings.step);
             content.spend(stored_content_bytes(ctx, doc.get(), i));
