@@ -111,7 +111,10 @@ bool content_budget::admits_shared_streams(fz_context* ctx, pdf_document* doc, i
         });
     }
     size_t total = 0;
-    for (const auto& [num, count] : uses) {
+    for (const auto& use : uses) {
+        // Named, not bound: clang 14 cannot capture a structured binding in the lambda below.
+        const int num = use.first;
+        const size_t count = use.second;
         if (count < 2) continue;
         pdf_obj* stream = nullptr;
         guarded(ctx, [&] { stream = pdf_new_indirect(ctx, doc, num, 0); });
