@@ -4,6 +4,8 @@
 #include <cmath>
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "job_inputs.h"
 #include "random.h"
 
@@ -179,7 +181,9 @@ namespace {
 // The studio's own authority as clients write it: on port 80 browsers leave the port out.
 bool names_this_studio(const std::string& authority, int port) {
     for (const char* host : {"127.0.0.1", "localhost"}) {
-        if (authority == host + (":" + std::to_string(port))) return true;
+        // Formatted rather than concatenated: g++ 12 mistakes `host + (":" + ...)` for an
+        // overlapping copy and warns (-Wrestrict).
+        if (authority == fmt::format("{}:{}", host, port)) return true;
         if (port == 80 && authority == host) return true;
     }
     return false;
