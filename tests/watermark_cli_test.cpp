@@ -643,6 +643,43 @@ TEST(WatermarkCli, StampGeometryAsDisplayed) {
     }
 }
 
+// MuPDF 1.21 reads an inline image in an Indexed colour space but cannot write one back: such a
+// page keeps its content as stored, and its stamp is still drawn from the page's initial state
+// although the content leaves a scaled, clipped state, an open text object or restores more
+// states than it saves. The image data holds the bytes " Q " and " q ", which are not operators.
+TEST(WatermarkCli, ContentMuPdfCannotWriteBackIsKept) {
+    const std::string image =
+        "q 200 0 0 100 50 50 cm BI /W 4 /H 2 /BPC 8 /CS [/I /RGB 1 <FF00000000FF>] ID " +
+        std::string("\x00 Q \x01 q \x00", 8) + "\nEI Q\n";
+    std::vector<fixture_page> pages(2);
+    pages[0].content = "q 0.5 0 0 0.5 0 0 cm 0 0 300 300 re W n\n" + image +
+                       "BT /F1 18 Tf 40 300 Td (Indexed image) Tj\n";
+    pages[1].content = "Q Q 0.2 0 0 0.2 0 0 cm\n" + image + "BT /F1 18 Tf 40 300 Td (Indexed image) Tj ET\n";
+    temp_dir dir;
+    write_file(dir / "in.pdf", make_pdf(pages));
+    ASSERT_EQ(run({"qpdf", "--check", (dir / "in.pdf").string()}).status, 0);
+    auto r = tool({"in.pdf", "-o", "out.pdf"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_sound_text_only_output(dir / "out.pdf", 2);
+    // The content streams are the source's, byte for byte.
+    const std::string uncompressed =
+        run({"qpdf", "--qdf", "--normalize-content=n", "--object-streams=disable", (dir / "out.pdf").string(), "-"}).out;
+    for (const auto& page : pages) EXPECT_NE(uncompressed.find(page.content), std::string::npos);
+    auto seen = stamped_lines(dir / "out.pdf");
+    ASSERT_EQ(seen.size(), 4u);
+    for (int k : {0, 2}) {
+        SCOPED_TRACE("page " + std::to_string(k + 1));
+        ASSERT_GT(seen[size_t(k)].marks.size(), 5u);
+        for (const auto& m : seen[size_t(k)].marks) {
+            EXPECT_NEAR(m.size, 26, 0.01);
+            EXPECT_EQ(m.color, "#9e9e9e");
+        }
+        auto q = inked_quadrants(dir / "out.pdf", k + 1, dir.path());
+        for (int i = 0; i < 4; ++i) EXPECT_GT(q[size_t(i)], 0) << "quarter " << i;
+        EXPECT_NE(zor::testing::mutool_page_text(dir / "out.pdf", k + 1).find("Indexed image"), std::string::npos);
+    }
+}
+
 TEST(WatermarkCli, MixedPageSizesShareOneStampPerSize) {
     std::vector<fixture_page> pages(5);
     pages[1].width = 612;

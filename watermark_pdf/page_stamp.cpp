@@ -7,6 +7,7 @@
 
 #include "content_balance.h"
 #include "diagonal_stamp.h"
+#include "kept_content.h"
 #include "mupdf_boundary.h"
 #include "stamp_fonts.h"
 
@@ -302,17 +303,25 @@ void add_diagonal_text_watermark(fz_context* ctx, pdf_document* doc, int page_in
     pdf_page* loaded = nullptr;
     guarded(ctx, [&] { loaded = pdf_load_page(ctx, doc, page_index); });
     page_ptr owner = own(ctx, loaded);
+    try {
+        guarded(ctx, [&] {
+            // The filter writes its result back into the content stream object when there is only
+            // one; that object may be shared with other pages, so hand it an array, which makes it
+            // write a new stream of this page's own.
+            pdf_obj* contents = pdf_dict_get(ctx, page, PDF_NAME(Contents));
+            if (!pdf_is_array(ctx, contents)) {
+                pdf_keep_obj(ctx, contents);  // replacing the entry below drops the page's hold on it
+                pdf_obj* list = pdf_dict_put_array(ctx, page, PDF_NAME(Contents), 1);
+                if (contents) pdf_array_push_drop(ctx, list, contents);
+            }
+            pdf_filter_page_contents(ctx, doc, loaded, &filter);
+        });
+    } catch (const processing_failure&) {
+        // Content the filter reads but cannot write back is kept as stored (kept_content.h); only
+        // content that cannot be read at all fails the page.
+        keep_content_and_stamp(ctx, doc, page, ops);
+    }
     guarded(ctx, [&] {
-        // The filter writes its result back into the content stream object when there is only
-        // one; that object may be shared with other pages, so hand it an array, which makes it
-        // write a new stream of this page's own.
-        pdf_obj* contents = pdf_dict_get(ctx, page, PDF_NAME(Contents));
-        if (!pdf_is_array(ctx, contents)) {
-            pdf_keep_obj(ctx, contents);  // replacing the entry below drops the page's hold on it
-            pdf_obj* list = pdf_dict_put_array(ctx, page, PDF_NAME(Contents), 1);
-            if (contents) pdf_array_push_drop(ctx, list, contents);
-        }
-        pdf_filter_page_contents(ctx, doc, loaded, &filter);
         // The filter set the page's resources (the same dictionary, inherited or not) on the page.
         pdf_obj* own_resources = pdf_dict_get(ctx, page, PDF_NAME(Resources));
         if (!own_resources) own_resources = pdf_dict_put_dict(ctx, page, PDF_NAME(Resources), 1);
