@@ -680,6 +680,43 @@ TEST(WatermarkCli, ContentMuPdfCannotWriteBackIsKept) {
     }
 }
 
+// A file cut down with pdftk keeps the links of its pages that point at pages it left out. Those
+// links are dropped rather than saved with a null page, which poppler reports as a bad
+// destination; the link to a page that stayed still leads there.
+TEST(WatermarkCli, LinksIntoPagesCutAwayAreDropped) {
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                        "<< /Type /Pages /Kids [3 0 R 5 0 R 7 0 R 9 0 R] /Count 4 >>"};
+    for (int k = 0; k < 4; ++k) {
+        const std::string annots = k == 0 ? " /Annots [11 0 R 12 0 R 13 0 R]" : "";
+        const std::string text = "BT /F1 24 Tf 30 30 Td (Page " + std::to_string(k + 1) + ") Tj ET";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << /Font << /F1 << "
+                          "/Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> /Contents " +
+                          std::to_string(4 + 2 * k) + " 0 R" + annots + " >>");
+        objects.push_back("<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream");
+    }
+    objects.push_back("<< /Type /Annot /Subtype /Link /Rect [10 10 60 60] /Border [0 0 0] /Dest [5 0 R /XYZ 0 300 0] >>");
+    objects.push_back("<< /Type /Annot /Subtype /Link /Rect [70 10 120 60] /Border [0 0 0] /Dest [9 0 R /XYZ 0 300 0] >>");
+    objects.push_back("<< /Type /Annot /Subtype /Link /Rect [130 10 180 60] /Border [0 0 0] /A << /S /GoTo /D [7 0 R /Fit] >> >>");
+    temp_dir dir;
+    write_file(dir / "book.pdf", pdf_from_objects(objects));
+    run_options in_dir;
+    in_dir.cwd = dir.path();
+    auto cut = run({"pdftk", "book.pdf", "cat", "1-2", "output", "cut.pdf"}, in_dir);
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    const std::string bad = "Bad annotation destination";
+    EXPECT_EQ(run({"pdftotext", (dir / "cut.pdf").string(), "/dev/null"}).err.find(bad), std::string::npos);
+
+    auto r = tool({"cut.pdf", "-o", "out.pdf"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_sound_text_only_output(dir / "out.pdf");
+    const auto text = run({"pdftotext", (dir / "out.pdf").string(), "/dev/null"});
+    EXPECT_EQ(text.err.find(bad), std::string::npos) << text.err;
+    // Former page 2 is page 3 once the first legal page is in.
+    const auto links = run({"pdftohtml", "-xml", "-i", "-stdout", "-f", "1", "-l", "1", (dir / "out.pdf").string()});
+    EXPECT_NE(links.out.find("href=\"out.html#3\""), std::string::npos) << links.out;
+    EXPECT_EQ(links.err.find(bad), std::string::npos) << links.err;
+}
+
 TEST(WatermarkCli, MixedPageSizesShareOneStampPerSize) {
     std::vector<fixture_page> pages(5);
     pages[1].width = 612;

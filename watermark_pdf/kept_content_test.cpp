@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "mupdf_boundary.h"
+#include "open_in_memory.h"
 #include "test_support.h"
 
 namespace {
@@ -34,15 +35,8 @@ TEST(KeptContent, BalanceOfStoredContent) {
         page.content = c.content;
         const std::string pdf = zor::testing::make_pdf({page});
         mupdf_context ctx;
-        fz_buffer* data = nullptr;
-        guarded(ctx, [&] { data = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(pdf.data()), pdf.size()); });
-        auto data_owner = own(ctx, data);
-        fz_stream* stm = nullptr;
-        guarded(ctx, [&] { stm = fz_open_buffer(ctx, data); });
-        auto stm_owner = own(ctx, stm);
-        pdf_document* doc = nullptr;
-        guarded(ctx, [&] { doc = pdf_open_document_with_stream(ctx, stm); });
-        auto doc_owner = own(ctx, doc);
+        auto doc_owner = open_in_memory(ctx, pdf);
+        pdf_document* doc = doc_owner.get();
         pdf_obj* page_obj = nullptr;
         guarded(ctx, [&] { page_obj = pdf_lookup_page_obj(ctx, doc, 0); });
         const content_balance b = balance_of_stored_content(ctx, doc, page_obj);

@@ -16,6 +16,7 @@
 #include "font_search.h"
 #include "legal_text.h"
 #include "mupdf_boundary.h"
+#include "open_in_memory.h"
 #include "page_stamp.h"
 #include "test_support.h"
 
@@ -57,20 +58,7 @@ private:
     std::optional<std::string> old_;
 };
 
-document_ptr open_pdf(fz_context* ctx, const std::string& bytes) {
-    // The document reads its stream lazily, so the stream reads a copy that it keeps alive.
-    fz_buffer* copy = nullptr;
-    guarded(ctx, [&] {
-        copy = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    });
-    auto owned_copy = own(ctx, copy);
-    fz_stream* stream = nullptr;
-    guarded(ctx, [&] { stream = fz_open_buffer(ctx, copy); });
-    auto owned_stream = own(ctx, stream);
-    pdf_document* doc = nullptr;
-    guarded(ctx, [&] { doc = pdf_open_document_with_stream(ctx, stream); });
-    return own(ctx, doc);
-}
+document_ptr open_pdf(fz_context* ctx, const std::string& bytes) { return open_in_memory(ctx, bytes); }
 
 void save_pdf(fz_context* ctx, pdf_document* doc, const fs::path& path) {
     forget_shared_stamps(ctx, doc);
