@@ -717,6 +717,33 @@ TEST(WatermarkCli, LinksIntoPagesCutAwayAreDropped) {
     EXPECT_EQ(links.err.find(bad), std::string::npos) << links.err;
 }
 
+// Up to A0 the stamp is the one of the page's own size; a larger page gets the A0 stamp grown to
+// its size, so it carries about as many copies of the mark as A0 does, proportionally larger.
+TEST(WatermarkCli, PagesBeyondA0CarryAboutAsManyCopiesAsA0) {
+    std::vector<fixture_page> pages(3);
+    pages[0].width = 2384, pages[0].height = 3370;
+    pages[1].width = 3370, pages[1].height = 2384;
+    pages[2].width = 14400, pages[2].height = 14400;
+    temp_dir dir;
+    write_file(dir / "in.pdf", make_pdf(pages));
+    auto r = tool({"in.pdf", "--no-legal", "-o", "out.pdf"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_sound_text_only_output(dir / "out.pdf");
+    const auto texts = page_texts(dir / "out.pdf", 3);
+    const auto seen = stamped_lines(dir / "out.pdf");
+    ASSERT_EQ(seen.size(), 3u);
+    const double sizes[] = {26, 26, 26 * 14400 / std::sqrt(2384.0 * 3370)};
+    for (size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE("page " + std::to_string(k + 1));
+        ASSERT_FALSE(seen[k].marks.empty());
+        for (const auto& m : seen[k].marks) EXPECT_NEAR(m.size, sizes[k], 0.01);
+    }
+    const size_t a0 = count_of(texts[0], "CLASS");
+    EXPECT_GT(a0, 300u);
+    EXPECT_NEAR(double(count_of(texts[1], "CLASS")), double(a0), 0.05 * double(a0));
+    EXPECT_LE(count_of(texts[2], "CLASS"), a0 * 6 / 5);
+}
+
 TEST(WatermarkCli, MixedPageSizesShareOneStampPerSize) {
     std::vector<fixture_page> pages(5);
     pages[1].width = 612;

@@ -136,10 +136,11 @@ void finish_page(fz_context* ctx, fz_buffer* buffer, void* stamp_ops) {
 // not copied: the form refers to the document's shared fonts and graphics state under the same
 // names instead. The stamp document embeds its own subsets of the same fallback fonts for the
 // same glyphs, so the codes of its content are those of the document's shared subsets.
+// fontsize and step are the inputs the quantities were laid out from: a page beyond A0 has its
+// font size grown past the clamped range, which laying it out again would grow once more.
 std::string stamp_page_content(fz_context* ctx, double width, double height, const stamp_layout& quantities,
-                               double step) {
-    std::string bytes = _make_diagonal_stamp_pdf(width, height, quantities.text, quantities.fontsize,
-                                                 quantities.opacity, step);
+                               double fontsize, double step) {
+    std::string bytes = _make_diagonal_stamp_pdf(width, height, quantities.text, fontsize, quantities.opacity, step);
     fz_buffer* raw = nullptr;
     guarded(ctx, [&] {
         raw = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
@@ -162,7 +163,7 @@ std::string stamp_page_content(fz_context* ctx, double width, double height, con
 // The shared form XObject for this stamp, built on first use. Returns a borrowed reference
 // held by the document's stamp index.
 pdf_obj* shared_stamp_form(fz_context* ctx, pdf_document* doc, const stamp_layout& quantities,
-                           pdf_obj* fallback_fonts, double width, double height, double step) {
+                           pdf_obj* fallback_fonts, double width, double height, double fontsize, double step) {
     std::string form_key = fmt::format("form {} {} {} {} {} {} {}", width, height, quantities.fontsize,
                                        quantities.opacity, quantities.along_gap, quantities.perp_gap,
                                        runs_key(quantities.runs));
@@ -172,7 +173,7 @@ pdf_obj* shared_stamp_form(fz_context* ctx, pdf_document* doc, const stamp_layou
     guarded(ctx, [&] { form = pdf_dict_gets(ctx, index, form_key.c_str()); });
     if (form) return form;
 
-    std::string content = stamp_page_content(ctx, width, height, quantities, step);
+    std::string content = stamp_page_content(ctx, width, height, quantities, fontsize, step);
     const char* font_name = STAMP_FONT_NAME.data();
     const char* gstate_name = STAMP_GSTATE_NAME.data();
     const char* form_key_c = form_key.c_str();
@@ -248,7 +249,7 @@ void add_diagonal_text_watermark(fz_context* ctx, pdf_document* doc, int page_in
     pdf_obj* fallback_fonts = nullptr;
     const std::vector<stamp_run> runs = shared_runs(ctx, doc, drawn_mark(text), fallback_fonts);
     stamp_layout quantities = layout_diagonal_stamp(width, height, text, fontsize, opacity, step, false, &runs);
-    pdf_obj* form = shared_stamp_form(ctx, doc, quantities, fallback_fonts, width, height, step);
+    pdf_obj* form = shared_stamp_form(ctx, doc, quantities, fallback_fonts, width, height, fontsize, step);
 
     // The stamp's y axis points up while the displayed page's points down: flip it onto the
     // visible rectangle, then undo the page's own transform (crop offset, /Rotate, /UserUnit) to
