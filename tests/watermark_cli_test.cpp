@@ -643,6 +643,107 @@ TEST(WatermarkCli, StampGeometryAsDisplayed) {
     }
 }
 
+// MuPDF 1.21 reads an inline image in an Indexed colour space but cannot write one back: such a
+// page keeps its content as stored, and its stamp is still drawn from the page's initial state
+// although the content leaves a scaled, clipped state, an open text object or restores more
+// states than it saves. The image data holds the bytes " Q " and " q ", which are not operators.
+TEST(WatermarkCli, ContentMuPdfCannotWriteBackIsKept) {
+    const std::string image =
+        "q 200 0 0 100 50 50 cm BI /W 4 /H 2 /BPC 8 /CS [/I /RGB 1 <FF00000000FF>] ID " +
+        std::string("\x00 Q \x01 q \x00", 8) + "\nEI Q\n";
+    std::vector<fixture_page> pages(2);
+    pages[0].content = "q 0.5 0 0 0.5 0 0 cm 0 0 300 300 re W n\n" + image +
+                       "BT /F1 18 Tf 40 300 Td (Indexed image) Tj\n";
+    pages[1].content = "Q Q 0.2 0 0 0.2 0 0 cm\n" + image + "BT /F1 18 Tf 40 300 Td (Indexed image) Tj ET\n";
+    temp_dir dir;
+    write_file(dir / "in.pdf", make_pdf(pages));
+    ASSERT_EQ(run({"qpdf", "--check", (dir / "in.pdf").string()}).status, 0);
+    auto r = tool({"in.pdf", "-o", "out.pdf"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_sound_text_only_output(dir / "out.pdf", 2);
+    // The content streams are the source's, byte for byte.
+    const std::string uncompressed =
+        run({"qpdf", "--qdf", "--normalize-content=n", "--object-streams=disable", (dir / "out.pdf").string(), "-"}).out;
+    for (const auto& page : pages) EXPECT_NE(uncompressed.find(page.content), std::string::npos);
+    auto seen = stamped_lines(dir / "out.pdf");
+    ASSERT_EQ(seen.size(), 4u);
+    for (int k : {0, 2}) {
+        SCOPED_TRACE("page " + std::to_string(k + 1));
+        ASSERT_GT(seen[size_t(k)].marks.size(), 5u);
+        for (const auto& m : seen[size_t(k)].marks) {
+            EXPECT_NEAR(m.size, 26, 0.01);
+            EXPECT_EQ(m.color, "#9e9e9e");
+        }
+        auto q = inked_quadrants(dir / "out.pdf", k + 1, dir.path());
+        for (int i = 0; i < 4; ++i) EXPECT_GT(q[size_t(i)], 0) << "quarter " << i;
+        EXPECT_NE(zor::testing::mutool_page_text(dir / "out.pdf", k + 1).find("Indexed image"), std::string::npos);
+    }
+}
+
+// A file cut down with pdftk keeps the links of its pages that point at pages it left out. Those
+// links are dropped rather than saved with a null page, which poppler reports as a bad
+// destination; the link to a page that stayed still leads there.
+TEST(WatermarkCli, LinksIntoPagesCutAwayAreDropped) {
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                        "<< /Type /Pages /Kids [3 0 R 5 0 R 7 0 R 9 0 R] /Count 4 >>"};
+    for (int k = 0; k < 4; ++k) {
+        const std::string annots = k == 0 ? " /Annots [11 0 R 12 0 R 13 0 R]" : "";
+        const std::string text = "BT /F1 24 Tf 30 30 Td (Page " + std::to_string(k + 1) + ") Tj ET";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << /Font << /F1 << "
+                          "/Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> /Contents " +
+                          std::to_string(4 + 2 * k) + " 0 R" + annots + " >>");
+        objects.push_back("<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream");
+    }
+    objects.push_back("<< /Type /Annot /Subtype /Link /Rect [10 10 60 60] /Border [0 0 0] /Dest [5 0 R /XYZ 0 300 0] >>");
+    objects.push_back("<< /Type /Annot /Subtype /Link /Rect [70 10 120 60] /Border [0 0 0] /Dest [9 0 R /XYZ 0 300 0] >>");
+    objects.push_back("<< /Type /Annot /Subtype /Link /Rect [130 10 180 60] /Border [0 0 0] /A << /S /GoTo /D [7 0 R /Fit] >> >>");
+    temp_dir dir;
+    write_file(dir / "book.pdf", pdf_from_objects(objects));
+    run_options in_dir;
+    in_dir.cwd = dir.path();
+    auto cut = run({"pdftk", "book.pdf", "cat", "1-2", "output", "cut.pdf"}, in_dir);
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    const std::string bad = "Bad annotation destination";
+    EXPECT_EQ(run({"pdftotext", (dir / "cut.pdf").string(), "/dev/null"}).err.find(bad), std::string::npos);
+
+    auto r = tool({"cut.pdf", "-o", "out.pdf"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_sound_text_only_output(dir / "out.pdf");
+    const auto text = run({"pdftotext", (dir / "out.pdf").string(), "/dev/null"});
+    EXPECT_EQ(text.err.find(bad), std::string::npos) << text.err;
+    // Former page 2 is page 3 once the first legal page is in.
+    const auto links = run({"pdftohtml", "-xml", "-i", "-stdout", "-f", "1", "-l", "1", (dir / "out.pdf").string()});
+    EXPECT_NE(links.out.find("href=\"out.html#3\""), std::string::npos) << links.out;
+    EXPECT_EQ(links.err.find(bad), std::string::npos) << links.err;
+}
+
+// Up to A0 the stamp is the one of the page's own size; a larger page gets the A0 stamp grown to
+// its size, so it carries about as many copies of the mark as A0 does, proportionally larger.
+TEST(WatermarkCli, PagesBeyondA0CarryAboutAsManyCopiesAsA0) {
+    std::vector<fixture_page> pages(3);
+    pages[0].width = 2384, pages[0].height = 3370;
+    pages[1].width = 3370, pages[1].height = 2384;
+    pages[2].width = 14400, pages[2].height = 14400;
+    temp_dir dir;
+    write_file(dir / "in.pdf", make_pdf(pages));
+    auto r = tool({"in.pdf", "--no-legal", "-o", "out.pdf"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_sound_text_only_output(dir / "out.pdf");
+    const auto texts = page_texts(dir / "out.pdf", 3);
+    const auto seen = stamped_lines(dir / "out.pdf");
+    ASSERT_EQ(seen.size(), 3u);
+    const double sizes[] = {26, 26, 26 * 14400 / std::sqrt(2384.0 * 3370)};
+    for (size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE("page " + std::to_string(k + 1));
+        ASSERT_FALSE(seen[k].marks.empty());
+        for (const auto& m : seen[k].marks) EXPECT_NEAR(m.size, sizes[k], 0.01);
+    }
+    const size_t a0 = count_of(texts[0], "CLASS");
+    EXPECT_GT(a0, 300u);
+    EXPECT_NEAR(double(count_of(texts[1], "CLASS")), double(a0), 0.05 * double(a0));
+    EXPECT_LE(count_of(texts[2], "CLASS"), a0 * 6 / 5);
+}
+
 TEST(WatermarkCli, MixedPageSizesShareOneStampPerSize) {
     std::vector<fixture_page> pages(5);
     pages[1].width = 612;

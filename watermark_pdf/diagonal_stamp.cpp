@@ -10,6 +10,7 @@
 #include "job_inputs.h"
 #include "mupdf_boundary.h"
 #include "stamp_fonts.h"
+#include "stamp_scale.h"
 #include "utf8.h"
 
 namespace zor::engine {
@@ -174,6 +175,12 @@ stamp_layout layout_diagonal_stamp(double width, double height, std::string_view
     l.text_w = thousandths * l.fontsize / 1000.0;
     l.along_gap = std::max({1.18 * l.text_w, 0.9 * step, l.text_w + 24});
     l.perp_gap = std::max({0.55 * step, 2.6 * l.fontsize, 72.0});
+    // A page beyond A0 gets the stamp of the page shrunk to A0's area, every length grown back.
+    const double scale = stamp_scale(width, height);
+    l.fontsize *= scale;
+    l.text_w *= scale;
+    l.along_gap *= scale;
+    l.perp_gap *= scale;
     l.diag = std::sqrt(width * width + height * height);
     // The copies, the time to place them and the content they make grow with the page's area; a
     // page far beyond any real size (or of no finite size) would take hours and gigabytes.

@@ -65,12 +65,15 @@ struct stamp_layout {
     std::vector<stamp_centre> centres;  // the copies drawn, in drawing order
 };
 
-// Positions a stamp's grid may have: about fifty times the grid of a 14,400-point square page,
-// the largest page size PDF defines.
+// Positions a stamp's grid may have. Pages beyond A0 are stamped at a larger scale
+// (stamp_scale.h), so only a page of extreme proportions (a strip millions of points long) or of
+// no finite size comes near it.
 inline constexpr double MAX_STAMP_GRID = 4'000'000;
 
 // The derived quantities and, when with_centres, the copies that pass the culling test. runs
 // are the drawn mark split by stamp_runs(); when null the text is split without a fallback.
+// On a page larger than A0 fontsize, text_w, along_gap, perp_gap and pad are those of the
+// clamped inputs times stamp_scale(width, height).
 // Throws processing_failure for a page whose grid would have more than MAX_STAMP_GRID positions.
 stamp_layout layout_diagonal_stamp(double width, double height, std::string_view text, double fontsize,
                                    double opacity, double step, bool with_centres = true,

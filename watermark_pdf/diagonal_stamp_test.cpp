@@ -124,9 +124,9 @@ TEST(DiagonalStamp, Spacing) {
               stamp_content(layout_diagonal_stamp(595, 842, "", 26, 0.1, 110)));
 }
 
-// The grid grows with the page's area: the largest page PDF defines is stamped, with the
-// closest spacing a short mark can have; pages far beyond it, or of no finite size, are refused
-// before a copy is placed.
+// Pages beyond A0 are stamped at a larger scale, so even a page far beyond PDF's largest size
+// gets a grid of the size A0 has; a strip of extreme proportions, or a page of no finite size,
+// is refused before a copy is placed.
 TEST(DiagonalStamp, PageSizeBoundsTheGrid) {
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
@@ -135,15 +135,16 @@ TEST(DiagonalStamp, PageSizeBoundsTheGrid) {
         bool stamped;
     } cases[] = {
         {"200 inches square", 14400, 14400, true},
-        {"200 by 2000 inches", 14400, 144000, false},
-        {"a million points square", 1e6, 1e6, false},
+        {"200 by 2000 inches", 14400, 144000, true},
+        {"a million points square", 1e6, 1e6, true},
+        {"a strip ten million points long", 100, 1e7, false},
         {"infinite width", inf, 842, false},
         {"not a number", std::nan(""), 842, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.stamped) {
-            EXPECT_GT(layout_diagonal_stamp(c.width, c.height, "Z", 16, 0.1, 0).centres.size(), 10000u);
+            EXPECT_LT(layout_diagonal_stamp(c.width, c.height, "Z", 16, 0.1, 0).centres.size(), 20000u);
         } else {
             EXPECT_THROW(layout_diagonal_stamp(c.width, c.height, "Z", 16, 0.1, 0), processing_failure);
         }

@@ -9,6 +9,7 @@
 #include "font_embed.h"
 #include "font_layout.h"
 #include "font_search.h"
+#include "legal_fit.h"
 #include "legal_text.h"
 #include "mupdf_boundary.h"
 #include "page_stamp.h"
@@ -18,10 +19,6 @@ namespace zor::engine {
 namespace {
 
 constexpr double HEADER_SIZE = 13;
-constexpr double BODY_SIZE = 11;
-// One leading for every font, 120 % of the size: the notice then takes the same room whichever
-// font sets it, and the combined Korean and English notice fits an A4 page whole.
-constexpr double LEADING = 1.2;
 
 constexpr double LEGAL_STAMP_OPACITY = 0.07;
 constexpr double LEGAL_STAMP_FONTSIZE = 24;
@@ -78,6 +75,25 @@ fz_rect visible_rect(fz_context* ctx, pdf_document* doc, int page_index) {
     return bounds;
 }
 
+// The size of a page in its own units: MuPDF reports a page's bounds grown by its /UserUnit (a
+// page of 1476 by 1080 at /UserUnit 10 is 14,760 by 10,800 points as displayed), while the
+// content drawn on it is measured in that unit.
+struct page_size {
+    double width = 0, height = 0;
+    double unit = 1;  // the page's /UserUnit, 1 when it has none
+};
+
+page_size size_in_own_units(fz_context* ctx, pdf_document* doc, int page_index) {
+    const fz_rect bounds = visible_rect(ctx, doc, page_index);
+    double unit = 1;
+    guarded(ctx, [&] {
+        pdf_obj* value = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, page_index), PDF_NAME(UserUnit));
+        if (pdf_is_number(ctx, value)) unit = pdf_to_real(ctx, value);
+    });
+    if (!(unit > 0)) unit = 1;
+    return {double(bounds.x1 - bounds.x0) / unit, double(bounds.y1 - bounds.y0) / unit, unit};
+}
+
 // Adds the fonts to the page's resources and the content after what the page already draws.
 void append_to_page(fz_context* ctx, pdf_document* doc, int page_index, const std::string& content,
                     const std::vector<std::pair<std::string, pdf_obj*>>& fonts) {
@@ -130,30 +146,37 @@ void append_to_page(fz_context* ctx, pdf_document* doc, int page_index, const st
     });
 }
 
-// Draws the notice on every page of pages, all of the size of the first. The layout and the
-// fonts are made once: the pages share the font objects and get equal content streams.
-void draw_legal_pages(fz_context* ctx, pdf_document* doc, const std::vector<int>& pages, std::string_view mark,
-                      std::string_view buyer, std::string_view order, std::string_view issued,
-                      std::string_view lang) {
-    const fz_rect bounds = visible_rect(ctx, doc, pages.front());
-    const double w = bounds.x1 - bounds.x0;
-    const double h = bounds.y1 - bounds.y0;
+// The notice of one job with the fonts that draw it: the header at its size, the body with
+// advances for 1 pt, so that it can be fitted at any size before a page is made for it.
+struct notice {
+    text_fonts fonts;
+    std::vector<box_glyph> header;
+    std::vector<box_glyph> body;
 
-    std::string header(mark);
-    header += "  ·  LEGAL NOTICE  ·  ZOR";
-    std::u32string body = decode_utf8(build_legal_body(mark, buyer, order, issued, lang));
-    // No-break spaces would keep words together past the box edge; the body breaks at them.
-    for (char32_t& u : body)
-        if (u == 0xA0) u = U' ';
+    notice(fz_context* ctx, std::string_view mark, std::string_view buyer, std::string_view order,
+           std::string_view issued, std::string_view lang)
+        : fonts(ctx, find_body_font()) {
+        std::string header_text(mark);
+        header_text += "  ·  LEGAL NOTICE  ·  ZOR";
+        std::u32string body_text = decode_utf8(build_legal_body(mark, buyer, order, issued, lang));
+        // No-break spaces would keep words together past the box edge; the body breaks at them.
+        for (char32_t& u : body_text)
+            if (u == 0xA0) u = U' ';
+        header = glyphs_for(fonts, decode_utf8(header_text), false, HEADER_SIZE);
+        body = glyphs_for(fonts, body_text, true, 1);
+    }
+};
 
-    text_fonts fonts(ctx, find_body_font());
-    const auto header_glyphs = glyphs_for(fonts, decode_utf8(header), false, HEADER_SIZE);
-    const auto body_glyphs = glyphs_for(fonts, body, true, BODY_SIZE);
+// Draws the notice, fitted as fit says, on every page of pages, all of fit's size. The fonts
+// are embedded once: the pages share the font objects and get equal content streams.
+void draw_legal_pages(fz_context* ctx, pdf_document* doc, const std::vector<int>& pages, notice& n,
+                      const legal_fit& fit) {
+    const double w = fit.width;
+    const double h = fit.height;
     const text_box header_box{28, 14, w - 28, 48};
-    const text_box body_box{40, 80, w - 40, h - 48};
-    const auto header_lines = lay_out_in_box(header_glyphs, header_box, HEADER_SIZE, HEADER_SIZE * LEADING);
-    const auto body_lines = lay_out_in_box(body_glyphs, body_box, BODY_SIZE, BODY_SIZE * LEADING);
-    fonts.embed(doc);
+    const text_box body_box = legal_body_box(w, h);
+    const auto header_lines = lay_out_in_box(n.header, header_box, HEADER_SIZE, HEADER_SIZE * LEGAL_LEADING);
+    n.fonts.embed(doc);
 
     // Page space has y downwards from the top; PDF user space has y upwards from the bottom.
     std::string content = "q\n";
@@ -162,18 +185,19 @@ void draw_legal_pages(fz_context* ctx, pdf_document* doc, const std::vector<int>
     content += rgb(0.12, 0.1, 0.08, "rg");
     content += fmt::format("0 {} {} 56 re f\n", pdf_number(h - 56), pdf_number(w));
     content += rgb(0.95, 0.85, 0.45, "rg");
-    for (const auto& line : header_lines) fonts.show(content, line, header_box.left, h - line.baseline, HEADER_SIZE);
+    for (const auto& line : header_lines) n.fonts.show(content, line, header_box.left, h - line.baseline, HEADER_SIZE);
     content += rgb(0.12, 0.12, 0.12, "rg");
-    for (const auto& line : body_lines) fonts.show(content, line, body_box.left, h - line.baseline, BODY_SIZE);
+    for (const auto& line : fit.body_lines)
+        n.fonts.show(content, line, body_box.left, h - line.baseline, fit.body_size);
     content += rgb(0.75, 0.65, 0.35, "RG");
     content += fmt::format("0.8 w\n40 32 m {} 32 l S\nQ\n", pdf_number(w - 40));
 
-    for (int page : pages) append_to_page(ctx, doc, page, content, fonts.resources());
+    for (int page : pages) append_to_page(ctx, doc, page, content, n.fonts.resources());
 }
 
-// A new empty page of w by h points without rotation, inserted before index at (the page count
-// appends it).
-void insert_blank_page(fz_context* ctx, pdf_document* doc, int at, double w, double h) {
+// A new empty page of w by h (in units of unit points, its /UserUnit) without rotation,
+// inserted before index at (the page count appends it).
+void insert_blank_page(fz_context* ctx, pdf_document* doc, int at, double w, double h, double unit) {
     pdf_obj* resources = nullptr;
     guarded(ctx, [&] { resources = pdf_new_dict(ctx, doc, 1); });
     const auto resources_owner = own(ctx, resources);
@@ -183,7 +207,10 @@ void insert_blank_page(fz_context* ctx, pdf_document* doc, int at, double w, dou
                             resources, nullptr);
     });
     const auto page_owner = own(ctx, page);
-    guarded(ctx, [&] { pdf_insert_page(ctx, doc, at, page); });
+    guarded(ctx, [&] {
+        if (unit != 1) pdf_dict_put_real(ctx, page, PDF_NAME(UserUnit), unit);
+        pdf_insert_page(ctx, doc, at, page);
+    });
 }
 
 int page_count(fz_context* ctx, pdf_document* doc) {
@@ -197,19 +224,23 @@ int page_count(fz_context* ctx, pdf_document* doc) {
 void fill_legal_page(fz_context* ctx, pdf_document* doc, int page_index, std::string_view mark,
                      std::string_view buyer, std::string_view order, std::string_view issued,
                      std::string_view lang) {
-    draw_legal_pages(ctx, doc, {page_index}, mark, buyer, order, issued, lang);
+    const page_size size = size_in_own_units(ctx, doc, page_index);
+    notice n(ctx, mark, buyer, order, issued, lang);
+    draw_legal_pages(ctx, doc, {page_index}, n, fit_legal_body(n.body, size.width, size.height, false));
 }
 
 std::vector<int> insert_legal_pages(fz_context* ctx, pdf_document* doc, std::string_view mark,
                                     std::string_view buyer, std::string_view order, std::string_view issued,
                                     std::string_view lang) {
-    const fz_rect first = visible_rect(ctx, doc, 0);
-    const double w = first.x1 - first.x0;
-    const double h = first.y1 - first.y0;
-    insert_blank_page(ctx, doc, 1, w, h);
-    insert_blank_page(ctx, doc, page_count(ctx, doc), w, h);
+    // Sized in the first page's own units and given its /UserUnit, so the legal pages show at the
+    // first page's size and the notice takes the share of them it takes on a page of that size.
+    const page_size first = size_in_own_units(ctx, doc, 0);
+    notice n(ctx, mark, buyer, order, issued, lang);
+    const legal_fit fit = fit_legal_body(n.body, first.width, first.height, true);
+    insert_blank_page(ctx, doc, 1, fit.width, fit.height, first.unit);
+    insert_blank_page(ctx, doc, page_count(ctx, doc), fit.width, fit.height, first.unit);
     const int last = page_count(ctx, doc) - 1;
-    draw_legal_pages(ctx, doc, {1, last}, mark, buyer, order, issued, lang);
+    draw_legal_pages(ctx, doc, {1, last}, n, fit);
     for (int page : {1, last})
         add_diagonal_text_watermark(ctx, doc, page, mark, LEGAL_STAMP_OPACITY, LEGAL_STAMP_FONTSIZE, LEGAL_STAMP_STEP);
     return {2, last + 1};

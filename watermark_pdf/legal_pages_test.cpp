@@ -16,6 +16,7 @@
 #include "font_search.h"
 #include "legal_text.h"
 #include "mupdf_boundary.h"
+#include "open_in_memory.h"
 #include "page_stamp.h"
 #include "test_support.h"
 
@@ -57,20 +58,7 @@ private:
     std::optional<std::string> old_;
 };
 
-document_ptr open_pdf(fz_context* ctx, const std::string& bytes) {
-    // The document reads its stream lazily, so the stream reads a copy that it keeps alive.
-    fz_buffer* copy = nullptr;
-    guarded(ctx, [&] {
-        copy = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    });
-    auto owned_copy = own(ctx, copy);
-    fz_stream* stream = nullptr;
-    guarded(ctx, [&] { stream = fz_open_buffer(ctx, copy); });
-    auto owned_stream = own(ctx, stream);
-    pdf_document* doc = nullptr;
-    guarded(ctx, [&] { doc = pdf_open_document_with_stream(ctx, stream); });
-    return own(ctx, doc);
-}
+document_ptr open_pdf(fz_context* ctx, const std::string& bytes) { return open_in_memory(ctx, bytes); }
 
 void save_pdf(fz_context* ctx, pdf_document* doc, const fs::path& path) {
     forget_shared_stamps(ctx, doc);
@@ -519,45 +507,136 @@ std::vector<double> body_baselines(const fs::path& file, int page) {
     return ys;
 }
 
-// Lines whose baseline would pass the bottom of the body box (h - 48) are cut; the lines before
-// them fill the box down to its bottom.
-TEST(LegalPages, OverflowingBodyIsCutAtTheBox) {
+// Sizes of the characters drawn in the body colour, as mutool's structured text reports them.
+std::set<double> body_sizes(const fs::path& file, int page) {
+    const auto r = run({"mutool", "draw", "-q", "-F", "stext", "-o", "-", file.string(), std::to_string(page)});
+    std::set<double> sizes;
+    const std::string colour = "\" color=\"#1e1e1e\"";
+    for (std::size_t at = 0; (at = r.out.find(colour, at)) != std::string::npos; at += colour.size()) {
+        const std::size_t size = r.out.rfind(" size=\"", at);
+        sizes.insert(std::stod(r.out.substr(size + 7)));
+    }
+    return sizes;
+}
+
+std::string without_blanks(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (c != ' ' && c != '\n') out += c;
+    return out;
+}
+
+struct page_geometry {
+    double width = 0, height = 0;  // as displayed
+    double media_width = 0, media_height = 0;
+    double unit = 0;
+};
+
+page_geometry geometry_of(fz_context* ctx, pdf_document* doc, int index) {
+    pdf_page* page = nullptr;
+    guarded(ctx, [&] { page = pdf_load_page(ctx, doc, index); });
+    auto owner = own(ctx, page);
+    page_geometry g;
+    guarded(ctx, [&] {
+        const fz_rect bounds = pdf_bound_page(ctx, page);
+        const fz_rect media = pdf_to_rect(ctx, pdf_dict_get_inheritable(ctx, page->obj, PDF_NAME(MediaBox)));
+        g = {bounds.x1 - bounds.x0, bounds.y1 - bounds.y0, media.x1 - media.x0, media.y1 - media.y0,
+             pdf_to_real(ctx, pdf_dict_get(ctx, page->obj, PDF_NAME(UserUnit)))};
+    });
+    return g;
+}
+
+// The whole notice is on every legal page: at 11 pt where it fits (laid out as it always was),
+// set smaller down to 6 pt where it does not, and on pages too small even for that the legal
+// pages grow, with the first page's proportions, to the smallest size on which it fits at 6 pt.
+TEST(LegalPages, NoticeFitsWhole) {
     struct test_case {
         const char* name;
         double width, height;
         std::string lang;
-        bool cut;
+        double body_size;
+        double legal_width, legal_height;
     };
     const test_case cases[] = {
-        {"both on a small page", 400, 300, "both", true},
-        {"English on a postcard", 300, 250, "en", true},
-        {"Korean on A6", 298, 420, "ko", true},
-        {"both on A4 fits whole", 595, 842, "both", false},
+        {"both on A4 at 11 pt", 595, 842, "both", 11, 595, 842},
+        {"Korean on Letter at 11 pt", 612, 792, "ko", 11, 612, 792},
+        {"Korean on A5 at 11 pt", 420, 595, "ko", 11, 420, 595},
+        {"both on A5 set smaller", 420, 595, "both", 7.5, 420, 595},
+        {"Korean on a 16:9 slide set smaller", 720, 405, "ko", 8, 720, 405},
+        {"English on a 4:3 slide at the floor", 364, 273, "en", 6, 364, 273},
+        {"both on a 16:9 slide grown", 720, 405, "both", 6, 865.7, 486.96},
+        {"Korean on a 252 x 144 card grown", 252, 144, "ko", 6, 587.48, 335.7},
+        {"English on a 252 x 144 card grown", 252, 144, "en", 6, 461.4, 263.66},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         scoped_home home;
         temp_dir dir;
         job j;
-        j.pages = {sized(c.width, c.height)};
+        j.pages = {sized(c.width, c.height), sized(595, 842)};
         j.lang = c.lang;
-        j.buyer = "Kim";
+        j.buyer = "김하늘 Kim";
+        j.order = "ORD-2026-000731";
         const fs::path out = run_job(dir, j);
         expect_valid(out);
-        const auto notice = non_empty(lines_of(build_legal_body(j.mark, j.buyer, j.order, j.issued, j.lang)));
-        const std::string text = page_text(out, 2);
-        const auto ys = body_baselines(out, 2);
-        ASSERT_FALSE(ys.empty());
-        const double lowest = *std::max_element(ys.begin(), ys.end());
-        EXPECT_GE(*std::min_element(ys.begin(), ys.end()), 80.0);
-        EXPECT_LE(lowest, c.height - 48 + 0.01);
-        EXPECT_NE(text.find(notice.front()), std::string::npos);
-        if (c.cut) {
-            // The last line that fits may be an empty one, which draws nothing.
-            EXPECT_GT(lowest, c.height - 48 - 2 * 13.2) << "the lines before the cut fill the box";
-            EXPECT_EQ(text.find(notice.back()), std::string::npos) << "the last line lies below the box";
-        } else {
-            EXPECT_NE(text.find(notice.back()), std::string::npos);
+        mupdf_context ctx;
+        auto doc = open_pdf(ctx, zor::testing::read_file(out));
+        for (int index : {1, 3}) {
+            SCOPED_TRACE("page " + std::to_string(index + 1));
+            const page_geometry g = geometry_of(ctx, doc.get(), index);
+            EXPECT_NEAR(g.width, c.legal_width, 0.1);
+            EXPECT_NEAR(g.height, c.legal_height, 0.1);
+            EXPECT_NEAR(g.width / g.height, c.width / c.height, 0.0001);
+            EXPECT_EQ(body_sizes(out, index + 1), std::set<double>{c.body_size});
+            const auto ys = body_baselines(out, index + 1);
+            ASSERT_FALSE(ys.empty());
+            EXPECT_LE(*std::max_element(ys.begin(), ys.end()), g.height - 48 + 0.01) << "within the body box";
+            // Every line of the notice, in order, the licensee, order and date lines among them;
+            // blanks are left out, since a line wider than the box breaks at one.
+            const std::string text = without_blanks(page_text(out, index + 1));
+            std::size_t at = 0;
+            for (const auto& line : non_empty(lines_of(build_legal_body(j.mark, j.buyer, j.order, j.issued, j.lang)))) {
+                const std::size_t found = text.find(without_blanks(line), at);
+                EXPECT_NE(found, std::string::npos) << "missing: " << line;
+                if (found != std::string::npos) at = found;
+            }
+        }
+    }
+}
+
+// A first page with a /UserUnit gets legal pages of the same unit, sized in it: they show at the
+// first page's size, and the notice takes the share of them it takes on a page of that size.
+TEST(LegalPages, SizedInTheFirstPagesOwnUnits) {
+    struct test_case {
+        const char* name;
+        double width, height, unit;
+        double body_size;
+    };
+    const test_case cases[] = {
+        {"an image page of 1476 x 1080 at /UserUnit 10", 1476, 1080, 10, 11},
+        {"a slide at /UserUnit 2", 720, 405, 2, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scoped_home home;
+        temp_dir dir;
+        mupdf_context ctx;
+        auto doc = open_pdf(ctx, make_pdf({sized(c.width, c.height)}));
+        const double unit = c.unit;
+        guarded(ctx, [&] { pdf_dict_put_real(ctx, pdf_lookup_page_obj(ctx, doc.get(), 0), PDF_NAME(UserUnit), unit); });
+        const auto result = insert_legal_pages(ctx, doc.get(), "ZOR CLASS LICENSE", "Kim", "A-1", "2026-01-02", "ko");
+        const fs::path out = dir / "out.pdf";
+        save_pdf(ctx, doc.get(), out);
+        expect_valid(out);
+        for (int number : result) {
+            SCOPED_TRACE("page " + std::to_string(number));
+            const page_geometry g = geometry_of(ctx, doc.get(), number - 1);
+            EXPECT_FLOAT_EQ(g.media_width, c.width);
+            EXPECT_FLOAT_EQ(g.media_height, c.height);
+            EXPECT_FLOAT_EQ(g.unit, c.unit);
+            EXPECT_FLOAT_EQ(g.width, c.width * c.unit);
+            EXPECT_FLOAT_EQ(g.height, c.height * c.unit);
+            EXPECT_EQ(body_sizes(out, number), std::set<double>{c.body_size * c.unit});
         }
     }
 }

@@ -7,6 +7,7 @@
 
 #include "content_balance.h"
 #include "diagonal_stamp.h"
+#include "kept_content.h"
 #include "mupdf_boundary.h"
 #include "stamp_fonts.h"
 
@@ -135,10 +136,11 @@ void finish_page(fz_context* ctx, fz_buffer* buffer, void* stamp_ops) {
 // not copied: the form refers to the document's shared fonts and graphics state under the same
 // names instead. The stamp document embeds its own subsets of the same fallback fonts for the
 // same glyphs, so the codes of its content are those of the document's shared subsets.
+// fontsize and step are the inputs the quantities were laid out from: a page beyond A0 has its
+// font size grown past the clamped range, which laying it out again would grow once more.
 std::string stamp_page_content(fz_context* ctx, double width, double height, const stamp_layout& quantities,
-                               double step) {
-    std::string bytes = _make_diagonal_stamp_pdf(width, height, quantities.text, quantities.fontsize,
-                                                 quantities.opacity, step);
+                               double fontsize, double step) {
+    std::string bytes = _make_diagonal_stamp_pdf(width, height, quantities.text, fontsize, quantities.opacity, step);
     fz_buffer* raw = nullptr;
     guarded(ctx, [&] {
         raw = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
@@ -161,7 +163,7 @@ std::string stamp_page_content(fz_context* ctx, double width, double height, con
 // The shared form XObject for this stamp, built on first use. Returns a borrowed reference
 // held by the document's stamp index.
 pdf_obj* shared_stamp_form(fz_context* ctx, pdf_document* doc, const stamp_layout& quantities,
-                           pdf_obj* fallback_fonts, double width, double height, double step) {
+                           pdf_obj* fallback_fonts, double width, double height, double fontsize, double step) {
     std::string form_key = fmt::format("form {} {} {} {} {} {} {}", width, height, quantities.fontsize,
                                        quantities.opacity, quantities.along_gap, quantities.perp_gap,
                                        runs_key(quantities.runs));
@@ -171,7 +173,7 @@ pdf_obj* shared_stamp_form(fz_context* ctx, pdf_document* doc, const stamp_layou
     guarded(ctx, [&] { form = pdf_dict_gets(ctx, index, form_key.c_str()); });
     if (form) return form;
 
-    std::string content = stamp_page_content(ctx, width, height, quantities, step);
+    std::string content = stamp_page_content(ctx, width, height, quantities, fontsize, step);
     const char* font_name = STAMP_FONT_NAME.data();
     const char* gstate_name = STAMP_GSTATE_NAME.data();
     const char* form_key_c = form_key.c_str();
@@ -247,7 +249,7 @@ void add_diagonal_text_watermark(fz_context* ctx, pdf_document* doc, int page_in
     pdf_obj* fallback_fonts = nullptr;
     const std::vector<stamp_run> runs = shared_runs(ctx, doc, drawn_mark(text), fallback_fonts);
     stamp_layout quantities = layout_diagonal_stamp(width, height, text, fontsize, opacity, step, false, &runs);
-    pdf_obj* form = shared_stamp_form(ctx, doc, quantities, fallback_fonts, width, height, step);
+    pdf_obj* form = shared_stamp_form(ctx, doc, quantities, fallback_fonts, width, height, fontsize, step);
 
     // The stamp's y axis points up while the displayed page's points down: flip it onto the
     // visible rectangle, then undo the page's own transform (crop offset, /Rotate, /UserUnit) to
@@ -302,17 +304,25 @@ void add_diagonal_text_watermark(fz_context* ctx, pdf_document* doc, int page_in
     pdf_page* loaded = nullptr;
     guarded(ctx, [&] { loaded = pdf_load_page(ctx, doc, page_index); });
     page_ptr owner = own(ctx, loaded);
+    try {
+        guarded(ctx, [&] {
+            // The filter writes its result back into the content stream object when there is only
+            // one; that object may be shared with other pages, so hand it an array, which makes it
+            // write a new stream of this page's own.
+            pdf_obj* contents = pdf_dict_get(ctx, page, PDF_NAME(Contents));
+            if (!pdf_is_array(ctx, contents)) {
+                pdf_keep_obj(ctx, contents);  // replacing the entry below drops the page's hold on it
+                pdf_obj* list = pdf_dict_put_array(ctx, page, PDF_NAME(Contents), 1);
+                if (contents) pdf_array_push_drop(ctx, list, contents);
+            }
+            pdf_filter_page_contents(ctx, doc, loaded, &filter);
+        });
+    } catch (const processing_failure&) {
+        // Content the filter reads but cannot write back is kept as stored (kept_content.h); only
+        // content that cannot be read at all fails the page.
+        keep_content_and_stamp(ctx, doc, page, ops);
+    }
     guarded(ctx, [&] {
-        // The filter writes its result back into the content stream object when there is only
-        // one; that object may be shared with other pages, so hand it an array, which makes it
-        // write a new stream of this page's own.
-        pdf_obj* contents = pdf_dict_get(ctx, page, PDF_NAME(Contents));
-        if (!pdf_is_array(ctx, contents)) {
-            pdf_keep_obj(ctx, contents);  // replacing the entry below drops the page's hold on it
-            pdf_obj* list = pdf_dict_put_array(ctx, page, PDF_NAME(Contents), 1);
-            if (contents) pdf_array_push_drop(ctx, list, contents);
-        }
-        pdf_filter_page_contents(ctx, doc, loaded, &filter);
         // The filter set the page's resources (the same dictionary, inherited or not) on the page.
         pdf_obj* own_resources = pdf_dict_get(ctx, page, PDF_NAME(Resources));
         if (!own_resources) own_resources = pdf_dict_put_dict(ctx, page, PDF_NAME(Resources), 1);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "content_size.h"
+#include "dead_links.h"
 #include "dedupe.h"
 #include "engine.h"
 #include "legal_pages.h"
@@ -239,6 +240,7 @@ process_info process_pdf(const fs::path& src, const fs::path& dst, const waterma
     if (settings.add_legal)
         info.legal_pages_1based = insert_legal_pages(ctx, doc.get(), settings.text, settings.buyer, settings.order,
                                                      settings.issued, settings.legal_lang);
+    drop_dead_links(ctx, doc.get());
     forget_shared_stamps(ctx, doc.get());
     merge_duplicate_objects(ctx, doc.get());
     save_into_place(ctx, std::move(doc), dst, info.pages);
