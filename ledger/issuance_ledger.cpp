@@ -147,8 +147,6 @@ public:
         const int rc = sqlite3_step(stmt_);
         if (rc == SQLITE_ROW) return true;
         if (rc == SQLITE_DONE) return false;
-        if ((rc & 0xFF) == SQLITE_CONSTRAINT)
-            throw std::invalid_argument(fmt::format("발급 기록의 규칙에 맞지 않는 행입니다: {}", sqlite3_errmsg(db_)));
         throw fail_.from_sqlite(db_, rc, writing);
     }
     void reset() {
@@ -384,22 +382,23 @@ issuance_ledger issuance_ledger::open_for_issuing(const fs::path& path, const op
         read_transaction snapshot(raw, fail);
         fresh = is_fresh(raw, fail);
     }
-    if (fresh) {
-        // The journal mode cannot change inside a transaction, hence before the schema's.
-        use_wal(raw, options.busy_timeout, fail);
-        write_transaction t(raw, fail);
-        // Another process may have created the schema while this one waited for the lock.
-        if (is_fresh(raw, fail)) create_schema(raw, fail);
-        t.commit();
-    } else {
-        // Every page read once before the first write: writing into a damaged file could lose
-        // the rows that can still be read from it.
-        statement check(raw, "PRAGMA quick_check", fail);
+    // The whole file checked before the first write, even a file without a schema: writing into
+    // a damaged file could lose the rows that can still be read from it. The full check, indexes
+    // against their tables included, costs some 60 ms for 10,000 copies.
+    {
+        statement check(raw, "PRAGMA integrity_check", fail);
         while (check.step()) {
             const std::string line = check.text(0).value_or("");
             if (line != "ok") throw fail.damaged(line);
         }
-        use_wal(raw, options.busy_timeout, fail);
+    }
+    // The journal mode cannot change inside a transaction, hence before the schema's.
+    use_wal(raw, options.busy_timeout, fail);
+    if (fresh) {
+        write_transaction t(raw, fail);
+        // Another process may have created the schema while this one waited for the lock.
+        if (is_fresh(raw, fail)) create_schema(raw, fail);
+        t.commit();
     }
     issuance_ledger ledger(absolute, std::move(db), true, options.busy_timeout);
     ledger.secret_ = read_secret(ledger.db_.get(), fail);
@@ -456,6 +455,10 @@ copy_record issuance_ledger::record(const copy_record& copy) {
     const std::string_view info = copy.master_info ? std::string_view(*copy.master_info) : std::string_view();
     const std::string info_sha256 = sha256_hex(info);
     write_transaction t(db_.get(), fail);
+    // Every rule of the schema is checked above, so a constraint that fails below means a
+    // damaged file; an ID recorded twice is the caller's mistake.
+    require(!statement(db_.get(), "SELECT 1 FROM copies WHERE copy_id = ?1", fail).bind(1, copy.id.hex()).step(),
+            "a copy id already recorded");
     statement(db_.get(), "INSERT INTO master_info (sha256, data) VALUES (?1, ?2) ON CONFLICT (sha256) DO NOTHING", fail)
         .bind(1, info_sha256)
         .bind_blob(2, info)
@@ -610,8 +613,9 @@ std::vector<book> issuance_ledger::books() {
         while (s.step()) latest.emplace_back(s.integer(0), static_cast<std::size_t>(s.integer(1)));
     }
     for (const auto& [seq, count] : latest) {
+        const std::size_t copies = count;  // clang 14 cannot capture a structured binding
         each_copy("seq = ?1", {std::to_string(seq)}, 1, [&](copy_record r) {
-            result.push_back(book{std::move(r.source_sha256), std::move(r.source_name), count, std::move(r.issued_at),
+            result.push_back(book{std::move(r.source_sha256), std::move(r.source_name), copies, std::move(r.issued_at),
                                   std::move(r.master_info)});
         });
     }
