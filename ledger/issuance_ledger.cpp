@@ -260,6 +260,9 @@ void harden(sqlite3* db, std::chrono::milliseconds busy_timeout, const failures&
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_busy_timeout(db, static_cast<int>(std::min<long long>(busy_timeout.count(), 1 << 30)));
     exec(db, "PRAGMA cell_size_check = ON", fail, false);
+    // A copy is recorded before its file is handed out, so a commit must survive a power cut:
+    // every commit waits for the disk, whatever this SQLite build's default for WAL mode is.
+    exec(db, "PRAGMA synchronous = FULL", fail, false);
 }
 
 // The file's identity: nothing there yet, a ledger of a version this build can read, or a
