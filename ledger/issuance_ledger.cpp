@@ -358,6 +358,9 @@ namespace {
 // The path made absolute (a relative "file:..." would otherwise be read as an SQLite URI) and
 // checked to be a regular file or nothing: a FIFO would block the first read for ever.
 fs::path checked_path(const fs::path& given, bool issuing, const failures& fail) {
+    // An empty name would give SQLite's private temporary database: rows recorded nowhere.
+    if (given.empty())
+        throw fail.make(issuing ? failure_kind::cannot_write : failure_kind::missing, "발급 기록 파일의 이름이 비어 있습니다");
     std::error_code ec;
     const auto status = fs::status(given, ec);
     if (fs::is_directory(status))
@@ -366,7 +369,11 @@ fs::path checked_path(const fs::path& given, bool issuing, const failures& fail)
         throw fail.make(failure_kind::not_a_file, fmt::format("발급 기록 파일이 일반 파일이 아닙니다: {}", display(given)));
     if (!fs::exists(status) && !issuing)
         throw fail.make(failure_kind::missing, fmt::format("발급 기록 파일이 없습니다: {}", display(given)));
-    return fs::absolute(given, ec);
+    fs::path absolute = fs::absolute(given, ec);
+    if (ec)
+        throw fail.make(issuing ? failure_kind::cannot_write : failure_kind::cannot_open,
+                        fmt::format("발급 기록을 열 수 없습니다: {} ({})", display(given), ec.message()));
+    return absolute;
 }
 
 }  // namespace

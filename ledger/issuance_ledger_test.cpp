@@ -479,6 +479,11 @@ TEST(IssuanceLedger, MissingLedgersFoldersAndFifos) {
             issuing ? issuance_ledger::open_for_issuing(fifo) : issuance_ledger::open_for_reading(fifo);
         });
 
+    expect_failure(failure_kind::cannot_write, "발급 기록 파일의 이름이 비어 있습니다",
+                   [&] { issuance_ledger::open_for_issuing(""); });
+    expect_failure(failure_kind::missing, "발급 기록 파일의 이름이 비어 있습니다",
+                   [&] { issuance_ledger::open_for_reading(""); });
+
     const fs::path no_folder = dir / "no such folder" / "ledger.sqlite3";
     try {
         issuance_ledger::open_for_issuing(no_folder);
