@@ -1,5 +1,6 @@
 #include "tools.h"
 
+#include "studio.h"
 #include "studio_tools.h"
 #include "watermark_tool.h"
 
@@ -36,7 +37,7 @@ json no_parameters() { return {{"type", "object"}, {"properties", json::object()
 }  // namespace
 
 server_identity studio_identity() {
-    return {std::string(SERVER_NAME), "1.0.0",
+    return {studio::SERVER_NAME, "1.0.0",
             "ZOR Watermark Studio. Start the local glass UI with start_studio, or watermark a PDF file with "
             "watermark_pdf (ZOR CLASS LICENSE diagonal text + legal pages)."};
 }

@@ -55,7 +55,7 @@ int win_ansi_code(char32_t c) {
 // One code point from the front of s; a malformed byte counts as one replacement character.
 char32_t next_code_point(std::string_view& s) {
     char32_t c = 0xFFFD;
-    size_t len = decode_utf8(s, c);
+    size_t len = zor::text::next_code_point(s, c);
     s.remove_prefix(len ? len : 1);
     return c;
 }

@@ -23,6 +23,7 @@
 #include "names.h"
 #include "platform.h"
 #include "preview.h"
+#include "utf8.h"
 
 namespace zor::web {
 
@@ -105,7 +106,7 @@ std::string mime_type_of(const fs::path& file) {
 // ".." segments, absolute paths and links that lead out are all refused.
 std::optional<fs::path> static_file(const fs::path& static_dir, const std::string& rel) {
     if (rel.empty() || rel.find('\0') != std::string::npos || rel.find('\\') != std::string::npos) return std::nullopt;
-    fs::path relative(std::u8string(rel.begin(), rel.end()));
+    fs::path relative = text::path_from_utf8(rel);
     if (relative.is_absolute() || relative.has_root_name() || relative.has_root_directory()) return std::nullopt;
     for (const auto& part : relative)
         if (part == "..") return std::nullopt;
@@ -123,8 +124,7 @@ std::optional<fs::path> static_file(const fs::path& static_dir, const std::strin
 // last path component, which must be a regular file directly in the outputs folder.
 std::optional<fs::path> stored_output(const fs::path& outputs, const std::string& segment) {
     if (segment.find('\0') != std::string::npos) return std::nullopt;
-    std::u8string u8(segment.begin(), segment.end());
-    fs::path name = fs::path(u8).filename();
+    fs::path name = text::path_from_utf8(segment).filename();
     if (name.empty() || name == "." || name == "..") return std::nullopt;
     fs::path file = outputs / name;
     std::error_code ec;
