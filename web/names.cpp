@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "job.h"
 #include "job_inputs.h"
 #include "random.h"
 #include "utf8.h"
@@ -63,7 +64,7 @@ std::string safe_name(std::string_view client_filename) {
 }
 
 std::string output_name(std::string_view safe) {
-    return std::string(engine::stem_of(safe)) + "_ZOR_watermarked.pdf";
+    return std::string(engine::stem_of(safe)) + std::string(engine::WEB_POLICY.output_suffix);
 }
 
 std::string new_job_id() {
@@ -89,7 +90,7 @@ bool is_upload_part_name(std::string_view name) {
 }
 
 bool is_output_temporary_name(std::string_view name) {
-    constexpr std::string_view out_end = "_ZOR_watermarked.pdf.";
+    const std::string out_end = std::string(engine::WEB_POLICY.output_suffix) + ".";
     constexpr std::size_t tag = 16, job = 12;
     if (!name.starts_with('.') || !name.ends_with(".tmp") || name.size() < 1 + job + 1 + out_end.size() + tag + 4)
         return false;
@@ -101,17 +102,6 @@ bool is_output_temporary_name(std::string_view name) {
 bool legal_switch_on(std::string_view value) {
     std::string v = ascii_lower(value);
     return v == "true" || v == "1" || v == "on" || v == "yes";
-}
-
-std::string legal_lang_choice(std::string_view value) {
-    if (value == "ko" || value == "en" || value == "both") return std::string(value);
-    return "ko";
-}
-
-double clamp_step(double step) {
-    if (step < 70) return 70;
-    if (step > 220) return 220;
-    return step;
 }
 
 std::optional<double> parse_number(std::string_view text) {
