@@ -12,6 +12,7 @@
 #include "mupdf_boundary.h"
 #include "page_stamp.h"
 #include "page_tree.h"
+#include "platform.h"
 #include "reference_depth.h"
 
 namespace zor::engine {
@@ -112,26 +113,51 @@ void settle_repair(fz_context* ctx, pdf_document* doc) {
     });
 }
 
-document_ptr open_source(fz_context* ctx, const fs::path& src) {
-    std::error_code ec;
-    // MuPDF would read a folder as an empty, damaged file and report something obscure.
-    if (fs::is_directory(src, ec)) throw processing_failure(fmt::format("PDF 파일이 아니라 폴더입니다: {}", src.string()));
+// The source document and the open file it is read from, which must outlive it.
+struct source_document {
+    platform::unique_file file;
+    document_ptr doc;
+};
+
+source_document open_source(fz_context* ctx, const fs::path& src) {
     std::string name = src.string();
-    pdf_document* raw = nullptr;
+    platform::opened_file opened;
     try {
-        guarded(ctx, [&] { raw = pdf_open_document(ctx, name.c_str()); });
+        opened = platform::open_for_reading(src);
+    } catch (const platform::platform_error& e) {
+        throw processing_failure(fmt::format("PDF를 열 수 없습니다: {} ({})", name, e.what()));
+    }
+    // MuPDF would read a folder as an empty, damaged file and report something obscure, and wait
+    // for ever on a named pipe that no one writes to.
+    if (opened.kind == platform::file_kind::directory)
+        throw processing_failure(fmt::format("PDF 파일이 아니라 폴더입니다: {}", name));
+    if (opened.kind != platform::file_kind::regular)
+        throw processing_failure(fmt::format("PDF 파일이 아니라 파이프나 장치입니다: {}", name));
+    source_document source{std::move(opened.stream), document_ptr(nullptr, {ctx})};
+    std::FILE* file = source.file.get();
+    pdf_document* raw = nullptr;
+    fz_stream* stream = nullptr;
+    try {
+        // The document keeps its own reference to the stream.
+        guarded(
+            ctx,
+            [&] {
+                stream = fz_open_file_ptr_no_close(ctx, file);
+                raw = pdf_open_document_with_stream(ctx, stream);
+            },
+            [&] { fz_drop_stream(ctx, stream); });
     } catch (const processing_failure& e) {
         // MuPDF's own words ("no objects found") do not say what failed; name the file with them.
         throw processing_failure(fmt::format("PDF를 열 수 없습니다: {} ({})", name, e.what()));
     }
-    document_ptr doc = own(ctx, raw);
+    source.doc = own(ctx, raw);
     int locked = 0;
     guarded(ctx, [&] { locked = pdf_needs_password(ctx, raw); });
     if (locked)
         throw processing_failure(
             fmt::format("암호로 보호된 PDF는 처리할 수 없습니다. 암호를 해제한 파일로 다시 시도하세요: {}", name));
     settle_repair(ctx, raw);
-    return doc;
+    return source;
 }
 
 // Each page's content is decoded and rewritten, and held in memory until the save: a job takes
@@ -206,7 +232,8 @@ process_info process_pdf(const fs::path& src, const fs::path& dst, const waterma
     if (!std::isfinite(settings.opacity) || !std::isfinite(settings.fontsize) || !std::isfinite(settings.step))
         throw processing_failure("불투명도, 글자 크기와 간격은 유한한 숫자여야 합니다.");
     mupdf_context ctx;
-    document_ptr doc = open_source(ctx, src);
+    source_document source = open_source(ctx, src);
+    document_ptr& doc = source.doc;
     process_info info;
     try {
         // Counted from the page tree itself: the /Count a file declares may be anything.
