@@ -130,6 +130,12 @@ struct app::impl {
         // connection rather than have the unread body parsed as the next request, and an idle
         // browser connection must not hold a worker thread for the keep-alive time.
         server.set_keep_alive_max_count(1);
+        // The framework's default on POSIX is SO_REUSEPORT alone, which lets another process of
+        // the same user listen on the port beside the studio (the kernel then splits connections
+        // between them) and, on some systems, keeps the port from being bound again while a
+        // client still holds a connection to a studio that has ended.
+        server.set_socket_options(
+            [](socket_t socket) { platform::prepare_listening_socket(static_cast<std::uintptr_t>(socket)); });
         // Bodies longer than this are cut off while reading even without a Content-Length.
         server.set_payload_max_length(MAX_UPLOAD_BYTES + MAX_FORM_OVERHEAD_BYTES);
         // A client that asks before sending its body (curl does for large files) hears the
