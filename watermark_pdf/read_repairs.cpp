@@ -70,23 +70,23 @@ void give_reference_its_value(fz_context* ctx, pdf_document* doc, int num, read_
 // throughout. An object that stays unreadable is null, as MuPDF reads it anyway.
 void read_object(fz_context* ctx, pdf_document* doc, int num) {
     read_step step;
-    fz_var(step);
-    fz_try(ctx) {
-        step.obj = pdf_load_object(ctx, doc, num);
-        if (pdf_is_indirect(ctx, step.obj)) {
-            give_reference_its_value(ctx, doc, num, step);
-        } else {
-            drop_empty_keys(ctx, step.obj, 0);
-            clear_negative_length(ctx, doc, num, step.obj);
-        }
-    }
-    fz_always(ctx) {
-        fz_drop_buffer(ctx, step.data);
-        pdf_drop_obj(ctx, step.self);
-        pdf_drop_obj(ctx, step.copy);
-        pdf_drop_obj(ctx, step.obj);
-    }
-    fz_catch(ctx) {}
+    (void)guarded_attempt(
+        ctx,
+        [&] {
+            step.obj = pdf_load_object(ctx, doc, num);
+            if (pdf_is_indirect(ctx, step.obj)) {
+                give_reference_its_value(ctx, doc, num, step);
+            } else {
+                drop_empty_keys(ctx, step.obj, 0);
+                clear_negative_length(ctx, doc, num, step.obj);
+            }
+        },
+        [&] {
+            fz_drop_buffer(ctx, step.data);
+            pdf_drop_obj(ctx, step.self);
+            pdf_drop_obj(ctx, step.copy);
+            pdf_drop_obj(ctx, step.obj);
+        });
 }
 
 }  // namespace
