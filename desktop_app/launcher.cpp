@@ -26,7 +26,7 @@ int read_port() {
     auto value = platform::get_env("ZOR_WM_PORT");
     if (!value) return studio::DEFAULT_PORT;
     auto port = studio::parse_port(*value);
-    if (!port) throw port_error("ZOR_WM_PORT 값이 정수가 아닙니다: \"" + *value + "\" (예: 8765)");
+    if (!port) throw port_error("ZOR_WM_PORT 값이 정수가 아닙니다: \"" + *value + "\" (예: " + studio::DEFAULT_PORT_TEXT + ")");
     return *port;
 }
 
