@@ -13,21 +13,20 @@
 #include <typeinfo>
 
 #include "platform.h"
+#include "studio.h"
+#include "utf8.h"
 
 namespace zor::launcher {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr int DEFAULT_PORT = 8765;
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 int read_port() {
     auto value = platform::get_env("ZOR_WM_PORT");
-    if (!value) return DEFAULT_PORT;
-    auto port = parse_port(*value);
-    if (!port) throw port_error("ZOR_WM_PORT 값이 정수가 아닙니다: \"" + *value + "\" (예: 8765)");
+    if (!value) return studio::DEFAULT_PORT;
+    auto port = studio::parse_port(*value);
+    if (!port) throw port_error("ZOR_WM_PORT 값이 정수가 아닙니다: \"" + *value + "\" (예: " + studio::DEFAULT_PORT_TEXT + ")");
     return *port;
 }
 
@@ -35,21 +34,6 @@ std::string lower_ascii(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
-}
-
-// dir joined with name by sep, without doubling a separator that dir already ends with.
-std::string join(std::string_view dir, std::string_view name, char sep) {
-    std::string out(dir);
-    if (out.empty() || !is_separator(out.back())) out += sep;
-    out += name;
-    return out;
-}
-
-// Splits at the last separator: ("/a/b", "c") for "/a/b/c"; the folder part keeps a lone root.
-std::pair<std::string_view, std::string_view> split_last(std::string_view path) {
-    size_t pos = path.find_last_of("/\\");
-    if (pos == std::string_view::npos) return {std::string_view(), path};
-    return {path.substr(0, pos), path.substr(pos + 1)};
 }
 
 bool file_exists(const fs::path& p) {
@@ -82,27 +66,6 @@ void append_nested(std::string& report, const std::exception& e, int depth) {
 
 }  // namespace
 
-std::optional<int> parse_port(std::string_view text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && is_space(text[begin])) ++begin;
-    while (end > begin && is_space(text[end - 1])) --end;
-    std::string_view number = text.substr(begin, end - begin);
-    bool negative = false;
-    if (!number.empty() && (number[0] == '+' || number[0] == '-')) {
-        negative = number[0] == '-';
-        number.remove_prefix(1);
-    }
-    if (number.empty()) return std::nullopt;
-    for (char c : number)
-        if (c < '0' || c > '9') return std::nullopt;
-    long long value = 0;
-    auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (ec != std::errc() || ptr != number.data() + number.size()) return std::nullopt;
-    if (negative) value = -value;
-    if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
-    return static_cast<int>(value);
-}
-
 int PORT() {
     static const int port = read_port();
     return port;
@@ -123,23 +86,6 @@ mode choose_mode(const std::vector<std::string>& args) {
     return install ? mode::install : mode::ui;
 }
 
-std::string data_dir_for_executable(std::string_view exe) {
-    size_t last = exe.find_last_of("/\\");
-    char sep = last == std::string_view::npos ? '/' : exe[last];
-    auto [exe_dir, exe_name] = split_last(exe);
-    auto [contents, x_name] = split_last(exe_dir);
-    auto [app, contents_name] = split_last(contents);
-    // Only the two innermost names mark a bundle; the folder above "Contents" may be called anything.
-    if (x_name == "MacOS" && contents_name == "Contents" && contents.find_first_of("/\\") != std::string_view::npos) {
-        auto [app_parent, app_name] = split_last(app);
-        std::string_view home = app_parent;
-        if (home.empty() && app.find_first_of("/\\") == 0) home = app.substr(0, 1);  // the bundle sits at the root
-        return join(home, DATA_FOLDER_NAME, sep);
-    }
-    if (exe_dir.empty() && last == 0) return join(exe.substr(0, 1), DATA_FOLDER_NAME, sep);
-    return join(exe_dir, DATA_FOLDER_NAME, sep);
-}
-
 fs::path find_resource_dir(const fs::path& bundle, const fs::path& exe_dir) {
     const fs::path candidates[] = {bundle, bundle / "web", exe_dir.parent_path() / "Resources",
                                    exe_dir.parent_path() / "Frameworks", exe_dir};
@@ -156,20 +102,13 @@ fs::path bundle_dir() { return running_executable().parent_path(); }
 
 fs::path resource_dir() { return find_resource_dir(bundle_dir(), running_executable().parent_path()); }
 
-std::string utf8(const fs::path& path) {
-    auto text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-fs::path path_from_utf8(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
-
 fs::path data_dir() {
-    fs::path dir = path_from_utf8(data_dir_for_executable(utf8(running_executable())));
+    fs::path dir = text::path_from_utf8(studio::data_folder_beside(text::utf8_of(running_executable())));
     for (const fs::path& folder : {dir, dir / "uploads", dir / "outputs"}) {
         std::error_code ec;
         fs::create_directories(folder, ec);
         if (ec || !fs::is_directory(folder))
-            throw std::runtime_error("cannot create the data folder " + utf8(folder) + ": " +
+            throw std::runtime_error("cannot create the data folder " + text::utf8_of(folder) + ": " +
                                      (ec ? ec.message() : std::string("a file of that name is in the way")));
     }
     return dir;
@@ -208,13 +147,13 @@ void alert(const std::string& title, const std::string& message) {
 void configure_paths() {
     const fs::path resources = resource_dir();
     const fs::path data = data_dir();
-    platform::set_env("ZOR_WM_RESOURCE", utf8(resources));
-    platform::set_env("ZOR_WM_DATA", utf8(data));
+    platform::set_env("ZOR_WM_RESOURCE", text::utf8_of(resources));
+    platform::set_env("ZOR_WM_DATA", text::utf8_of(data));
     platform::set_env("ZOR_WM_PORT", std::to_string(PORT()));
 }
 
 std::string fatal_dialog_message(std::string_view error, const fs::path& log_file) {
-    return "오류: " + std::string(error) + "\n\n로그: " + utf8(log_file);
+    return "오류: " + std::string(error) + "\n\n로그: " + text::utf8_of(log_file);
 }
 
 std::string current_failure_report(std::string_view where) {

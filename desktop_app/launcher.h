@@ -17,9 +17,6 @@
 
 namespace zor::launcher {
 
-// The only address the studio listens on and probes.
-inline constexpr std::string_view HOST = "127.0.0.1";
-
 // ZOR_WM_PORT that is set but not a whole number; main reports it on standard error and ends
 // with START_UP_FAILURE before anything is logged.
 class port_error : public std::runtime_error {
@@ -28,14 +25,10 @@ public:
 };
 
 // The port: ZOR_WM_PORT read on the first call (main makes it at start-up) and fixed from then
-// on; 8765 when the variable is not set. No range check is made here: UI mode calls
+// on (by studio::parse_port); studio::DEFAULT_PORT when the variable is not set. No range check is made here: UI mode calls
 // check_listen_port right before serving and reports a port outside 1..65535 as a serving failure.
 // Throws port_error on the first call when the value is not a whole number.
 int PORT();
-
-// A decimal whole number with white space around it and an optional leading sign, as an int;
-// nullopt for anything else (the empty text, letters, a number too large for an int).
-std::optional<int> parse_port(std::string_view text);
 
 // Throws std::runtime_error("port {port} is outside 1..65535") for a port no server can listen on.
 void check_listen_port(int port);
@@ -47,13 +40,6 @@ enum class mode { ui, mcp, install };
 mode choose_mode(const std::vector<std::string>& args);
 
 // ---- locations ----
-inline constexpr std::string_view DATA_FOLDER_NAME = "ZOR-Watermark-Data";
-
-// The data folder for an executable at exe (either separator, as the OS of that path writes it):
-// "ZOR-Watermark-Data" beside the executable, or beside the application when the executable sits
-// in ".../Contents/MacOS/" of a macOS bundle. Pure text; nothing is touched.
-std::string data_dir_for_executable(std::string_view exe);
-
 // The first of the candidates below which "web/static/index.html" or "static/index.html" exists
 // (both tested on a candidate before the next): bundle, bundle/web, the "Resources" and
 // "Frameworks" folders beside exe_dir, exe_dir itself; the bundle directory when none has either.
@@ -66,15 +52,12 @@ std::filesystem::path running_executable();
 std::filesystem::path bundle_dir();
 // find_resource_dir for the running system; creates nothing.
 std::filesystem::path resource_dir();
-// The data folder (created with "uploads" and "outputs" when missing). Throws std::runtime_error
+// The data folder, studio::data_folder_beside the running executable (created with "uploads" and
+// "outputs" when missing). Throws std::runtime_error
 // naming the folder when it cannot be created.
 std::filesystem::path data_dir();
 // "studio.log" in the data folder; creates the data folder as data_dir does.
 std::filesystem::path log_path();
-
-// A path as UTF-8 text, and back.
-std::string utf8(const std::filesystem::path& path);
-std::filesystem::path path_from_utf8(std::string_view text);
 
 // ---- log and dialogs ----
 // The message without its trailing white space, plus exactly one line break.

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "launcher.h"
+#include "utf8.h"
 #include "platform.h"
 
 namespace fs = std::filesystem;
@@ -48,36 +49,6 @@ TEST(Launcher, ChooseMode) {
     }
 }
 
-TEST(Launcher, ParsePort) {
-    struct {
-        const char* name;
-        const char* text;
-        std::optional<int> expected;
-    } cases[] = {
-        {"plain", "9000", 9000},
-        {"white space around and a plus sign", " +9000 ", 9000},
-        {"tabs and line breaks", "\t9000\n", 9000},
-        {"minus sign", "-5", -5},
-        {"zero", "0", 0},
-        {"outside the port range is still a number", "70000", 70000},
-        {"leading zeros", "0080", 80},
-        {"empty", "", std::nullopt},
-        {"only white space", "   ", std::nullopt},
-        {"letters", "abc", std::nullopt},
-        {"digits then letters", "9000x", std::nullopt},
-        {"a sign alone", "+", std::nullopt},
-        {"two signs", "+-9000", std::nullopt},
-        {"space after the sign", "+ 9000", std::nullopt},
-        {"inner space", "90 00", std::nullopt},
-        {"a fraction", "9000.0", std::nullopt},
-        {"too large for an int", "99999999999", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(parse_port(c.text), c.expected);
-    }
-}
-
 TEST(Launcher, CheckListenPort) {
     struct {
         int port;
@@ -92,31 +63,6 @@ TEST(Launcher, CheckListenPort) {
         check_listen_port(70000);
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "port 70000 is outside 1..65535");
-    }
-}
-
-TEST(Launcher, DataDirForExecutable) {
-    struct {
-        const char* name;
-        const char* exe;
-        const char* expected;
-    } cases[] = {
-        {"macOS application bundle", "/Applications/ZOR Watermark Studio.app/Contents/MacOS/studio",
-         "/Applications/ZOR-Watermark-Data"},
-        {"bundle layout whatever the folder above Contents is called", "/opt/tool/Contents/MacOS/studio",
-         "/opt/ZOR-Watermark-Data"},
-        {"Windows folder", R"(C:\Tools\studio.exe)", R"(C:\Tools\ZOR-Watermark-Data)"},
-        {"Windows bundle-like layout", R"(D:\apps\x.app\Contents\MacOS\studio.exe)", R"(D:\apps\ZOR-Watermark-Data)"},
-        {"plain folder", "/home/u/bin/zor-watermark-studio", "/home/u/bin/ZOR-Watermark-Data"},
-        {"names must match exactly", "/a/contents/macos/studio", "/a/contents/macos/ZOR-Watermark-Data"},
-        {"MacOS without Contents", "/a/b/MacOS/studio", "/a/b/MacOS/ZOR-Watermark-Data"},
-        {"bundle at the root", "/Z.app/Contents/MacOS/studio", "/ZOR-Watermark-Data"},
-        {"executable at the root", "/studio", "/ZOR-Watermark-Data"},
-        {"executable at a drive's root", R"(C:\studio.exe)", R"(C:\ZOR-Watermark-Data)"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(data_dir_for_executable(c.exe), c.expected);
     }
 }
 
@@ -255,7 +201,7 @@ TEST(Launcher, EveryLocationCallRecreatesTheDataFolder) {
         EXPECT_TRUE(fs::is_directory(data / "uploads"));
         EXPECT_TRUE(fs::is_directory(data / "outputs"));
     }
-    EXPECT_EQ(zor::platform::get_env("ZOR_WM_DATA"), utf8(data));
-    EXPECT_EQ(zor::platform::get_env("ZOR_WM_RESOURCE"), utf8(bundle_dir()));
+    EXPECT_EQ(zor::platform::get_env("ZOR_WM_DATA"), zor::text::utf8_of(data));
+    EXPECT_EQ(zor::platform::get_env("ZOR_WM_RESOURCE"), zor::text::utf8_of(bundle_dir()));
     EXPECT_EQ(zor::platform::get_env("ZOR_WM_PORT"), std::to_string(PORT()));
 }

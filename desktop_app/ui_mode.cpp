@@ -1,7 +1,5 @@
 #include "ui_mode.h"
 
-#include <httplib.h>
-
 #include <cstdio>
 #include <optional>
 #include <thread>
@@ -12,20 +10,12 @@
 #include "launcher.h"
 #include "modes.h"
 #include "platform.h"
+#include "studio.h"
+#include "utf8.h"
 
 namespace zor::launcher {
 
 namespace {
-
-// False when the listing failed or found nothing.
-bool signal_listeners(int port, bool force) {
-    auto pids = platform::listening_pids(port);
-    if (!pids) return false;
-    const int self = platform::current_pid();
-    for (int pid : *pids)
-        if (pid != self) platform::terminate_process(pid, force);
-    return true;
-}
 
 // The browser-opening task of the background thread.
 void _open(const std::string& url) {
@@ -33,7 +23,7 @@ void _open(const std::string& url) {
         if (wait_http(url, READINESS_WAIT_AFTER_START)) {
             open_browser(url);
         } else {
-            alert("연결 실패", fmt::format("서버가 응답하지 않습니다.\n{}\n\n로그 파일:\n{}", url, utf8(log_path())));
+            alert("연결 실패", fmt::format("서버가 응답하지 않습니다.\n{}\n\n로그 파일:\n{}", url, text::utf8_of(log_path())));
         }
     } catch (...) {
         // A thread must not end the process; the log already says what the user needs.
@@ -53,35 +43,20 @@ void kill_port(int port) {
     try {
         // Nothing listening: no pause and no second listing. Windows ends a process at the first
         // request, so it has no second pass either.
-        if (!signal_listeners(port, false) || platform::current_os() == platform::os_family::windows) return;
+        if (!studio::end_port_listeners(port) || platform::current_os() == platform::os_family::windows) return;
         std::this_thread::sleep_for(PAUSE_BEFORE_KILL);
-        signal_listeners(port, true);
+        studio::end_port_listeners(port, true);
     } catch (...) {
         // Freeing the port is best effort; serving will report a port that stays taken.
     }
 }
 
-bool port_open(int port) { return platform::tcp_connect(std::string(HOST), port, TCP_PROBE_TIMEOUT); }
+bool port_open(int port) { return platform::tcp_connect(std::string(studio::HOST), port, TCP_PROBE_TIMEOUT); }
 
 bool wait_http(const std::string& url, milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    // Split "http://host:port/path" into the client's origin and the request path.
-    const auto scheme_end = url.find("://");
-    const auto path_start = url.find('/', scheme_end == std::string::npos ? 0 : scheme_end + 3);
-    const std::string origin = path_start == std::string::npos ? url : url.substr(0, path_start);
-    const std::string path = path_start == std::string::npos ? "/" : url.substr(path_start);
     while (std::chrono::steady_clock::now() < deadline) {
-        try {
-            httplib::Client client(origin);
-            client.set_connection_timeout(READINESS_REQUEST_TIMEOUT);
-            client.set_read_timeout(READINESS_REQUEST_TIMEOUT);
-            client.set_write_timeout(READINESS_REQUEST_TIMEOUT);
-            client.set_follow_location(true);
-            auto res = client.Get(path);
-            if (res && res->status >= 200 && res->status < 300) return true;
-        } catch (...) {
-            // A malformed URL or answer counts as a failed try.
-        }
+        if (studio::http_ok(url, READINESS_REQUEST_TIMEOUT)) return true;
         std::this_thread::sleep_for(PAUSE_AFTER_FAILED_REQUEST);
     }
     return false;
@@ -110,21 +85,21 @@ void run_ui() {
     const std::filesystem::path data = data_dir();
     log(std::string(50, '='));
     log("ZOR Watermark Studio starting");
-    log("resource=" + utf8(resource_dir()));
-    log("data=" + utf8(data));
-    log("executable=" + utf8(running_executable()));
+    log("resource=" + text::utf8_of(resource_dir()));
+    log("data=" + text::utf8_of(data));
+    log("executable=" + text::utf8_of(running_executable()));
 
     const int port = PORT();
     kill_port(port);
     std::this_thread::sleep_for(PAUSE_AFTER_FREEING_PORT);
 
-    const std::string url = fmt::format("http://{}:{}/", HOST, port);
+    const std::string url = fmt::format("http://{}:{}/", studio::HOST, port);
     if (port_open(port)) {
         log(fmt::format("Port {} still busy — trying to use it anyway if HTTP is ours", port));
         if (wait_http(url, BUSY_PORT_READINESS_WAIT)) {
             open_browser(url);
             alert("ZOR Watermark Studio",
-                  fmt::format("이미 실행 중입니다.\n브라우저에서 열어 주세요.\nhttp://{}:{}", HOST, port));
+                  fmt::format("이미 실행 중입니다.\n브라우저에서 열어 주세요.\nhttp://{}:{}", studio::HOST, port));
             std::this_thread::sleep_for(PAUSE_AFTER_ALREADY_RUNNING);
             return;
         }
@@ -136,7 +111,7 @@ void run_ui() {
     } catch (...) {
         log(current_failure_report("building the web service"));
         alert("실행 실패",
-              fmt::format("앱을 불러오지 못했습니다.\n{}\n\n로그: {}", current_failure_message(), utf8(log_path())));
+              fmt::format("앱을 불러오지 못했습니다.\n{}\n\n로그: {}", current_failure_message(), text::utf8_of(log_path())));
         throw exit_request(FATAL_STATUS);
     }
 
@@ -148,10 +123,10 @@ void run_ui() {
     log("Serving ZOR Watermark Studio at " + url);
     try {
         check_listen_port(port);
-        service->serve(std::string(HOST), port, log_request);
+        service->serve(std::string(studio::HOST), port, log_request);
     } catch (...) {
         log(current_failure_report("serving the web service"));
-        alert("서버 오류", fmt::format("{}\n\n로그: {}", current_failure_message(), utf8(log_path())));
+        alert("서버 오류", fmt::format("{}\n\n로그: {}", current_failure_message(), text::utf8_of(log_path())));
         throw exit_request(FATAL_STATUS);
     }
 }

@@ -9,6 +9,7 @@
 
 #include "install.h"
 #include "text_file.h"
+#include "utf8.h"
 
 namespace zor::install {
 
@@ -262,11 +263,11 @@ void update_codex_config(const fs::path& config, const fs::path& exe) {
     std::string old_text;
     if (existed) {
         const std::string bytes = read_bytes(config);
-        if (!valid_utf8(bytes)) throw install_error("UTF-8 텍스트가 아닙니다: " + path_text(config));
+        if (!zor::text::is_valid(bytes)) throw install_error("UTF-8 텍스트가 아닙니다: " + zor::text::utf8_of(config));
         old_text = lf_line_breaks(bytes);
     }
     const auto text = codex_config_text(old_text, exe);
-    if (!text) throw install_error("TOML 파일을 고칠 수 없습니다: " + path_text(config));
+    if (!text) throw install_error("TOML 파일을 고칠 수 없습니다: " + zor::text::utf8_of(config));
     if (existed) backup_copy(config, fs::path(config) += ".bak-zor-wm");
     write_replacing(config, with_line_breaks(*text, native_line_break()));
 }

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "install.h"
-#include "text_file.h"
+#include "utf8.h"
 
 namespace zor::install {
 
@@ -17,7 +17,7 @@ void append_u_escape(std::string& out, std::uint32_t unit) {
 }
 
 void append_string(std::string& out, std::string_view text) {
-    const auto points = utf8_code_points(text);
+    const auto points = zor::text::decode(text);
     if (!points) throw install_error("JSON 문자열이 UTF-8 텍스트가 아닙니다");
     out += '"';
     for (std::uint32_t cp : *points) {

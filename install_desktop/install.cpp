@@ -6,19 +6,15 @@
 #include "codex_config.h"
 #include "compact_json.h"
 #include "platform.h"
+#include "utf8.h"
 
 namespace zor::install {
 
 namespace fs = std::filesystem;
 
-std::string path_text(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 nlohmann::ordered_json mcp_entry_exe(const fs::path& exe) {
     nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-    entry["command"] = path_text(fs::absolute(exe));
+    entry["command"] = zor::text::utf8_of(fs::absolute(exe));
     entry["args"] = nlohmann::ordered_json::array({"--mcp"});
     entry["env"] = nlohmann::ordered_json::object({{"ZOR_WM_PORT", PORT}});
     return entry;
@@ -35,7 +31,7 @@ std::string claude_payload(const nlohmann::ordered_json& entry) {
 
 std::string esc(const fs::path& exe) {
     std::string out;
-    for (char c : path_text(fs::absolute(exe))) {
+    for (char c : zor::text::utf8_of(fs::absolute(exe))) {
         if (c == '\\' || c == '"') out += '\\';
         out += c;
     }
@@ -52,7 +48,7 @@ bool is_folder(const fs::path& path) {
 // Remove first, so that a second install replaces the entry: `claude mcp add-json` refuses a name
 // that exists. The removal fails when there is nothing to remove, which is fine.
 bool register_claude_code(const fs::path& claude, const std::string& payload) {
-    const std::string program = path_text(claude);
+    const std::string program = zor::text::utf8_of(claude);
     const auto removed = platform::run_capture({program, "mcp", "remove", "-s", "user", SERVER_NAME}, true);
     if (!removed) throw install_error("Claude CLI를 실행할 수 없습니다: " + program);
     const auto added = platform::run_capture({program, "mcp", "add-json", "-s", "user", SERVER_NAME, payload}, true);
@@ -69,7 +65,7 @@ void install_with(const install_setup& setup) {
 
     say("");
     say("ZOR Watermark Studio — MCP 자동 연결");
-    say("실행 파일: " + path_text(exe));
+    say("실행 파일: " + zor::text::utf8_of(exe));
     say("");
 
     if (setup.claude) {
@@ -91,18 +87,18 @@ void install_with(const install_setup& setup) {
     for (const fs::path& config : desktop_configs) {
         if (!is_folder(config.parent_path())) continue;
         merge_json_mcp(config, entry);
-        say("✓ Claude Desktop: " + path_text(config));
+        say("✓ Claude Desktop: " + zor::text::utf8_of(config));
     }
 
     const fs::path cursor = home / ".cursor" / "mcp.json";
     merge_json_mcp(cursor, entry);
-    say("✓ Cursor: " + path_text(cursor));
+    say("✓ Cursor: " + zor::text::utf8_of(cursor));
 
     const fs::path codex_folder = home / ".codex";
     if (is_folder(codex_folder)) {
         const fs::path codex = codex_folder / "config.toml";
         update_codex_config(codex, exe);
-        say("✓ Codex(GPT): " + path_text(codex));
+        say("✓ Codex(GPT): " + zor::text::utf8_of(codex));
     } else {
         say("· Codex 폴더 없음 — 나중에 Codex 설치 후 다시 연결");
     }

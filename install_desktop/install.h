@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "studio.h"
+
 namespace zor::install {
 
 class install_error : public std::runtime_error {
@@ -25,10 +27,10 @@ public:
 };
 
 // The name every client stores the entry under; the MCP server announces the same name.
-inline constexpr const char* SERVER_NAME = "zor-watermark";
+inline constexpr const char* SERVER_NAME = studio::SERVER_NAME;
 // The port written into every registration, as text. Never taken from the installing process's
 // environment: the registered server must find the studio where UI mode puts it by default.
-inline constexpr const char* PORT = "8765";
+inline constexpr const char* PORT = studio::DEFAULT_PORT_TEXT;
 
 // The whole registration for the executable at exe (made absolute against the working directory),
 // with its progress printed line by line to standard output and flushed at once.
@@ -58,8 +60,5 @@ void merge_json_mcp(const std::filesystem::path& path, const nlohmann::ordered_j
 // The executable's absolute path as the inside of a TOML basic string: each backslash doubled,
 // each double quote preceded by a backslash.
 std::string esc(const std::filesystem::path& exe);
-
-// A path as UTF-8 text.
-std::string path_text(const std::filesystem::path& path);
 
 }  // namespace zor::install

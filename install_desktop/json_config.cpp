@@ -4,6 +4,7 @@
 
 #include "install.h"
 #include "text_file.h"
+#include "utf8.h"
 
 namespace zor::install {
 
@@ -22,7 +23,7 @@ constexpr int max_nesting = 512;
 std::optional<nlohmann::ordered_json> parse_object(const std::string& bytes) {
     // The parser would skip a byte-order mark silently, and the clients refuse one. It also takes
     // a NUL byte for the end of the text, and whatever follows one would be lost without a backup.
-    if (bytes.starts_with(byte_order_mark) || bytes.find('\0') != std::string::npos || !valid_utf8(bytes))
+    if (bytes.starts_with(byte_order_mark) || bytes.find('\0') != std::string::npos || !zor::text::is_valid(bytes))
         return std::nullopt;
     // Objects copy their members as they grow, recursively, so the deep part is never kept.
     using event = nlohmann::ordered_json::parse_event_t;
@@ -70,7 +71,7 @@ void merge_json_mcp(const fs::path& path, const nlohmann::ordered_json& entry) {
     const json_merge merged = merge_mcp_text(unreadable ? std::nullopt : old_bytes, entry);
     if (merged.backup_first || unreadable) backup_copy(path, fs::path(path) += ".bak");
     fs::create_directories(path.parent_path(), ec);
-    if (ec) throw install_error("폴더를 만들 수 없습니다: " + path_text(path.parent_path()) + " (" + ec.message() + ")");
+    if (ec) throw install_error("폴더를 만들 수 없습니다: " + zor::text::utf8_of(path.parent_path()) + " (" + ec.message() + ")");
     write_replacing(path, with_line_breaks(merged.text, native_line_break()));
 }
 

@@ -6,47 +6,11 @@
 
 #include "install.h"
 #include "platform.h"
+#include "utf8.h"
 
 namespace zor::install {
 
 namespace fs = std::filesystem;
-
-std::optional<std::vector<std::uint32_t>> utf8_code_points(std::string_view text) {
-    std::vector<std::uint32_t> points;
-    points.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length;
-        std::uint32_t cp;
-        std::uint32_t min;
-        if (lead < 0x80) {
-            points.push_back(lead);
-            ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2, cp = lead & 0x1F, min = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3, cp = lead & 0x0F, min = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4, cp = lead & 0x07, min = 0x10000;
-        } else {
-            return std::nullopt;
-        }
-        if (i + length > text.size()) return std::nullopt;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return std::nullopt;
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-        points.push_back(cp);
-        i += length;
-    }
-    return points;
-}
-
-bool valid_utf8(std::string_view text) { return utf8_code_points(text).has_value(); }
 
 std::string lf_line_breaks(std::string_view text) {
     std::string out;
@@ -72,10 +36,10 @@ std::string read_bytes(const fs::path& path) {
     std::error_code ec;
     std::ifstream in;
     if (!fs::is_directory(path, ec)) in.open(path, std::ios::binary);
-    if (!in.is_open()) throw install_error("파일을 읽을 수 없습니다: " + path_text(path));
+    if (!in.is_open()) throw install_error("파일을 읽을 수 없습니다: " + zor::text::utf8_of(path));
     std::ostringstream bytes;
     bytes << in.rdbuf();
-    if (in.bad()) throw install_error("파일을 읽을 수 없습니다: " + path_text(path));
+    if (in.bad()) throw install_error("파일을 읽을 수 없습니다: " + zor::text::utf8_of(path));
     return std::move(bytes).str();
 }
 
@@ -111,7 +75,7 @@ void write_replacing(const fs::path& path, std::string_view bytes) {
     const fs::path temporary = temporary_beside(target);
     const auto fail = [&](const std::string& reason) {
         drop(temporary);
-        return install_error("파일을 쓸 수 없습니다: " + path_text(path) + (reason.empty() ? "" : " (" + reason + ")"));
+        return install_error("파일을 쓸 수 없습니다: " + zor::text::utf8_of(path) + (reason.empty() ? "" : " (" + reason + ")"));
     };
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     if (!out) throw fail("");
@@ -132,7 +96,7 @@ void backup_copy(const fs::path& from, const fs::path& backup) {
     std::error_code ec;
     const auto fail = [&] {
         drop(temporary);
-        return install_error("백업을 만들 수 없습니다: " + path_text(backup) + " (" + ec.message() + ")");
+        return install_error("백업을 만들 수 없습니다: " + zor::text::utf8_of(backup) + " (" + ec.message() + ")");
     };
     if (fs::is_directory(from, ec)) {
         ec = std::make_error_code(std::errc::is_a_directory);

@@ -1,5 +1,4 @@
-// Reading and writing the clients' configuration files as UTF-8 text: line-break conventions,
-// UTF-8 checks, replacing a file without ever leaving it half-written, and backups.
+// Reading and writing the clients' configuration files as UTF-8 text: line-break conventions, replacing a file without ever leaving it half-written, and backups.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +9,6 @@
 #include <vector>
 
 namespace zor::install {
-
-// The code points of text, or nullopt when it is not valid UTF-8 (overlong forms, surrogates,
-// values beyond U+10FFFF and cut-off sequences included).
-std::optional<std::vector<std::uint32_t>> utf8_code_points(std::string_view text);
-bool valid_utf8(std::string_view text);
 
 // CR LF read as LF, so text from either convention is edited the same way.
 std::string lf_line_breaks(std::string_view text);

@@ -14,33 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(text_file, utf8_check) {
-    struct test_case {
-        const char* name;
-        std::string bytes;
-        bool valid;
-    };
-    const test_case cases[] = {
-        {"ascii", "abc", true},
-        {"empty", "", true},
-        {"hangul", "김철수", true},
-        {"four bytes", "\xF0\x9F\x98\x80", true},
-        {"highest code point", "\xF4\x8F\xBF\xBF", true},
-        {"beyond U+10FFFF", "\xF4\x90\x80\x80", false},
-        {"lone continuation byte", "\x80", false},
-        {"Latin-1", "caf\xe9", false},
-        {"overlong slash", "\xC0\xAF", false},
-        {"overlong three bytes", "\xE0\x80\xAF", false},
-        {"surrogate", "\xED\xA0\x80", false},
-        {"cut off at the end", "ab\xEA\xB0", false},
-        {"five-byte lead", "\xF8\x88\x80\x80\x80", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(valid_utf8(c.bytes), c.valid);
-    }
-}
-
 TEST(text_file, line_breaks) {
     struct test_case {
         const char* in;

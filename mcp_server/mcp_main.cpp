@@ -8,12 +8,13 @@
 #include "protocol.h"
 #include "protocol_stdout.h"
 #include "server_config.h"
+#include "studio.h"
 #include "tools.h"
 
 namespace zor::mcp {
 
 void serve_stdio() {
-    const server_config config = make_server_config(platform::executable_path(), platform::get_env("ZOR_WM_DATA"),
+    const server_config config = make_server_config(platform::executable_path(), studio::exported_data_folder(),
                                                     platform::get_env("ZOR_WM_PORT"));
     std::filesystem::current_path(config.bundle_dir);
     // A client that stops reading must not end the server by a signal; writes then just fail.

@@ -6,27 +6,30 @@
 #include <optional>
 #include <string>
 
-namespace zor::mcp {
+#include "studio.h"
 
-inline constexpr int DEFAULT_PORT = 8765;
+namespace zor::mcp {
 
 struct server_config {
     std::filesystem::path executable;  // the running executable, started again as the studio
     std::filesystem::path bundle_dir;  // the working directory while serving; relative paths start here
     std::filesystem::path data_dir;    // where "studio.log" and ".studio.pid" live
-    int port = DEFAULT_PORT;
-    std::string host = "127.0.0.1";
+    int port = studio::DEFAULT_PORT;
+    std::string host{studio::HOST};
     std::string url;  // "http://{host}:{port}", no trailing slash
 
     std::filesystem::path pid_file() const { return data_dir / ".studio.pid"; }
     std::filesystem::path log_file() const { return data_dir / "studio.log"; }
 };
 
-// The values for an executable at the given path and the two variables as found (nullopt: not
-// set). The bundle directory is the executable's folder; the data directory is ZOR_WM_DATA
-// unchanged when it is set and not empty, else the bundle directory; the port is ZOR_WM_PORT,
-// 8765 when it is not set. Throws std::invalid_argument when ZOR_WM_PORT is not a whole number.
-server_config make_server_config(const std::filesystem::path& executable, const std::optional<std::string>& data_env,
+// The values for an executable at the given path, the data folder the launcher exported
+// (studio::exported_data_folder) and ZOR_WM_PORT as found (nullopt: not set). The bundle directory
+// is the executable's folder; the data directory is the exported folder unchanged when there is
+// one and it is not empty, else the bundle directory; the port is ZOR_WM_PORT read by
+// studio::parse_port, studio::DEFAULT_PORT when it is not set. Throws std::invalid_argument when
+// ZOR_WM_PORT is not a whole number.
+server_config make_server_config(const std::filesystem::path& executable,
+                                 const std::optional<std::filesystem::path>& exported_data,
                                  const std::optional<std::string>& port_env);
 
 }  // namespace zor::mcp

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <httplib.h>
 
 #include "platform.h"
+#include "studio.h"
 
 namespace zor::mcp {
 namespace {
@@ -76,14 +76,7 @@ bool studio_control::_port_open() const {
 }
 
 bool studio_control::_http_ok() const {
-    // The client's default Host header, "127.0.0.1:{port}", is one the studio accepts.
-    httplib::Client client(config_.host, config_.port);
-    client.set_connection_timeout(HTTP_PROBE_TIMEOUT);
-    client.set_read_timeout(HTTP_PROBE_TIMEOUT);
-    client.set_write_timeout(HTTP_PROBE_TIMEOUT);
-    client.set_follow_location(true);
-    auto answer = client.Get("/");
-    return answer && answer->status >= 200 && answer->status < 300;
+    return studio::http_ok(config_.url + "/", HTTP_PROBE_TIMEOUT);
 }
 
 void studio_control::_open_browser(const std::string& url) const {
@@ -169,12 +162,7 @@ std::string studio_control::stop_studio() {
     // Only the port's listeners: a browser still connected to the studio is left alone. Windows
     // ends the recorded PID only.
     if (platform::current_os() != platform::os_family::windows && _port_open()) {
-        if (auto listeners = platform::listening_pids(config_.port)) {
-            for (int pid : *listeners) {
-                if (pid == platform::current_pid()) continue;
-                if (platform::terminate_process(pid).outcome == platform::signal_outcome::delivered) stopped = true;
-            }
-        }
+        if (auto reached = studio::end_port_listeners(config_.port); reached && *reached > 0) stopped = true;
     }
     if (stopped || !_http_ok()) return "Studio stopped.";
     return "Studio may still be running; try again.";

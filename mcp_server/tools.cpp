@@ -1,5 +1,7 @@
 #include "tools.h"
 
+#include "job.h"
+#include "studio.h"
 #include "studio_tools.h"
 #include "watermark_tool.h"
 
@@ -36,7 +38,7 @@ json no_parameters() { return {{"type", "object"}, {"properties", json::object()
 }  // namespace
 
 server_identity studio_identity() {
-    return {std::string(SERVER_NAME), "1.0.0",
+    return {studio::SERVER_NAME, "1.0.0",
             "ZOR Watermark Studio. Start the local glass UI with start_studio, or watermark a PDF file with "
             "watermark_pdf (ZOR CLASS LICENSE diagonal text + legal pages)."};
 }
@@ -52,13 +54,13 @@ std::vector<tool> studio_tools(const server_config& config) {
          {
              {"input_path", {{"type", "string"}}},
              {"output_path", property("string", "")},
-             {"text", property("string", "ZOR CLASS LICENSE")},
-             {"buyer", property("string", "LICENSED USER")},
-             {"order", property("string", "N/A")},
-             {"opacity", property("number", 0.1)},
-             {"fontsize", property("number", 26)},
-             {"step", property("number", 110)},
-             {"legal_lang", property("string", "ko")},
+             {"text", property("string", engine::DEFAULT_MARK)},
+             {"buyer", property("string", engine::DEFAULT_BUYER)},
+             {"order", property("string", engine::DEFAULT_ORDER)},
+             {"opacity", property("number", engine::DEFAULT_OPACITY)},
+             {"fontsize", property("number", engine::DEFAULT_FONTSIZE)},
+             {"step", property("number", engine::DEFAULT_STEP)},
+             {"legal_lang", property("string", engine::DEFAULT_LEGAL_LANG)},
              {"no_legal", property("boolean", false)},
          }},
         {"required", json::array({"input_path"})},

@@ -9,8 +9,6 @@
 
 namespace zor::mcp {
 
-inline constexpr std::string_view SERVER_NAME = "zor-watermark";
-
 server_identity studio_identity();
 
 // start_studio, studio_status, stop_studio, watermark_pdf. The tools keep their own copy of the

@@ -9,9 +9,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -55,6 +58,25 @@ std::optional<std::filesystem::path> home_dir();  // HOME, or the password datab
 // against base, "." and ".." removed and symbolic links resolved (the path need not exist).
 // Throws platform_error when "~" is used and no home directory can be determined.
 std::filesystem::path resolve_user_path(const std::string& path, const std::filesystem::path& base);
+
+// ---- files ----
+struct file_closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using unique_file = std::unique_ptr<std::FILE, file_closer>;
+
+// What open_for_reading found.
+enum class file_kind { regular, directory, other };
+struct opened_file {
+    file_kind kind = file_kind::other;
+    unique_file stream;  // for a regular file only: a binary stream reading the very file checked
+};
+// Opens a file for reading without waiting on it, then looks at what was opened: a named pipe
+// without a writer, a terminal or a device would otherwise block the reader for ever. A regular
+// file comes back as a stream on that same open file, so the check and the reading cannot see
+// two different files. On Windows the file may be renamed over or removed while it is open.
+// Throws platform_error with the OS's text when nothing can be opened (missing, no permission).
+opened_file open_for_reading(const std::filesystem::path& path);
 
 // ---- programs ----
 // Finds a program on PATH (on Windows with PATHEXT's extensions); nullopt when absent.
@@ -132,6 +154,13 @@ bool process_exists(int pid);
 std::optional<std::vector<int>> listening_pids(int port);
 
 // ---- network ----
+// The socket options a listening socket gets before it is bound. POSIX: SO_REUSEADDR only, so the
+// port can be bound again at once while connections of an ended listener linger, and no other
+// process can listen on it at the same time (SO_REUSEPORT would let one in). Windows:
+// SO_EXCLUSIVEADDRUSE, so no other process can take the port. `socket` is the native handle.
+// Best effort: a refused option leaves the socket as it was.
+void prepare_listening_socket(std::uintptr_t socket);
+
 // A TCP connection to host:port within the time-out, closed at once. Never throws.
 bool tcp_connect(const std::string& host, int port, std::chrono::milliseconds timeout);
 

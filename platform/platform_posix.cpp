@@ -315,6 +315,11 @@ bool process_exists(int pid) {
     return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
+void prepare_listening_socket(std::uintptr_t socket) {
+    int yes = 1;
+    ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
 std::optional<std::vector<int>> listening_pids(int port) {
     if (port < 1 || port > 65535) return std::nullopt;  // no listing could name such a port
     auto listing = run_capture({"lsof", "-t", "-sTCP:LISTEN", "-i", "tcp:" + std::to_string(port)});
@@ -322,6 +327,26 @@ std::optional<std::vector<int>> listening_pids(int port) {
     auto pids = parse_lsof_pids(listing->output);
     if (pids.empty()) return std::nullopt;
     return pids;
+}
+
+opened_file open_for_reading(const std::filesystem::path& path) {
+    // O_NONBLOCK: opening a FIFO that no one writes to would wait for a writer. O_NOCTTY: a
+    // terminal opened here must not become the controlling one.
+    unique_fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) throw_errno("cannot open " + path.string(), errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throw_errno("cannot examine " + path.string(), errno);
+    opened_file opened;
+    if (S_ISDIR(st.st_mode)) opened.kind = file_kind::directory;
+    if (!S_ISREG(st.st_mode)) return opened;
+    // Reads of a regular file never wait; the flag is cleared so the stream reads as usual.
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    std::FILE* stream = ::fdopen(fd.get(), "rb");
+    if (!stream) throw_errno("cannot read " + path.string(), errno);
+    fd.release();
+    opened.kind = file_kind::regular;
+    opened.stream.reset(stream);
+    return opened;
 }
 
 bool tcp_connect(const std::string& host, int port, std::chrono::milliseconds timeout) {

@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <sys/stat.h>
 #include <pthread.h>
 #include <signal.h>
 #include <netinet/in.h>
@@ -356,4 +357,34 @@ TEST(UserInterface, OpenUrlWithTheDesktopOpenerAndTheFallback) {
     open_url_fallback(url);
     wait_record("xdg-open|" + url + "\nx-www-browser|" + url + "\n");
     set_env("PATH", saved_path);
+}
+
+TEST(Files, OpenForReadingTellsWhatWasOpened) {
+    zor::testing::temp_dir dir;
+    zor::testing::write_file(dir / "book.pdf", "%PDF-1.4 bytes");
+    fs::create_directory(dir / "folder.pdf");
+    ASSERT_EQ(::mkfifo((dir / "pipe.pdf").c_str(), 0600), 0);
+    fs::create_symlink(dir / "book.pdf", dir / "link.pdf");
+    struct {
+        const char* name;
+        file_kind kind;
+    } cases[] = {{"book.pdf", file_kind::regular}, {"link.pdf", file_kind::regular},
+                 {"folder.pdf", file_kind::directory}, {"pipe.pdf", file_kind::other}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        opened_file opened = open_for_reading(dir / c.name);
+        EXPECT_EQ(opened.kind, c.kind);
+        EXPECT_EQ(opened.stream != nullptr, c.kind == file_kind::regular);
+        if (opened.stream) {
+            char buf[32] = {};
+            EXPECT_EQ(std::fread(buf, 1, sizeof buf, opened.stream.get()), 14u);
+            EXPECT_STREQ(buf, "%PDF-1.4 bytes");
+        }
+    }
+    try {
+        open_for_reading(dir / "missing.pdf");
+        ADD_FAILURE() << "a missing file was opened";
+    } catch (const platform_error& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot open " + (dir / "missing.pdf").string() + ": No such file or directory");
+    }
 }

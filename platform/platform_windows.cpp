@@ -7,6 +7,8 @@
 #include <ws2tcpip.h>
 #include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
 #include <malloc.h>
 
 #include <cstdlib>
@@ -356,6 +358,42 @@ bool process_exists(int pid) {
     if (!h) return GetLastError() == ERROR_ACCESS_DENIED;
     DWORD code = 0;
     return GetExitCodeProcess(h.get(), &code) && code == STILL_ACTIVE;
+}
+
+opened_file open_for_reading(const std::filesystem::path& path) {
+    const std::string name = narrow(path.wstring());
+    // FILE_FLAG_BACKUP_SEMANTICS lets a folder be opened too, so that it is told apart by what was
+    // opened; FILE_SHARE_DELETE lets a job write its output over its own source.
+    HANDLE raw = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (raw == INVALID_HANDLE_VALUE) throw_last_error("cannot open " + name);
+    std::unique_ptr<void, handle_closer> handle(raw);
+    opened_file opened;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(raw, &info)) throw_last_error("cannot examine " + name);
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        opened.kind = file_kind::directory;
+        return opened;
+    }
+    // Pipes, consoles and devices are not disk files.
+    if (GetFileType(raw) != FILE_TYPE_DISK) return opened;
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(raw), _O_RDONLY | _O_BINARY);
+    if (fd < 0) throw platform_error("cannot read " + name);
+    handle.release();  // the descriptor owns the handle now
+    std::FILE* stream = _fdopen(fd, "rb");
+    if (!stream) {
+        _close(fd);
+        throw platform_error("cannot read " + name);
+    }
+    opened.kind = file_kind::regular;
+    opened.stream.reset(stream);
+    return opened;
+}
+
+void prepare_listening_socket(std::uintptr_t socket) {
+    BOOL yes = TRUE;
+    setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+               sizeof yes);
 }
 
 std::optional<std::vector<int>> listening_pids(int port) {

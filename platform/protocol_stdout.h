@@ -1,15 +1,9 @@
 // Standard output reserved for a protocol spoken over it (MCP mode).
 #pragma once
 
-#include <cstdio>
-#include <memory>
+#include "platform.h"
 
 namespace zor::platform {
-
-struct file_closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using unique_file = std::unique_ptr<std::FILE, file_closer>;
 
 // Moves standard output out of everyone else's reach: returns a stream on a private copy of it
 // (not inherited by child processes) and points file descriptor 1 at standard error, so that

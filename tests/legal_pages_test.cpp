@@ -37,6 +37,13 @@ std::vector<double> font_sizes(const fs::path& pdf, int page) {
     return sizes;
 }
 
+// A fontconfig configuration that knows no fonts, written in dir.
+std::string without_installed_fonts(const fs::path& dir) {
+    const fs::path conf = dir / "no-fonts.conf";
+    zor::testing::write_file(conf, "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n");
+    return conf.string();
+}
+
 TEST(LegalPagesThroughTheTool, NoticeStampAndFonts) {
     struct test_case {
         const char* name;
@@ -78,6 +85,8 @@ TEST(LegalPagesThroughTheTool, NoticeStampAndFonts) {
         // The job's own stamp settings differ from the legal pages' fixed ones on purpose.
         zor::testing::run_options options;
         options.env["HOME"] = (dir / "home").string();
+        // A machine without an installed Hangul face: only the candidates decide.
+        options.env["FONTCONFIG_FILE"] = without_installed_fonts(dir.path());
         const auto r = run({ZOR_WATERMARK_PDF_EXE, (dir / "in.pdf").string(), "-o", out.string(), "--buyer",
                             "김하늘", "--order", "ORD-7", "--issued", "2026-01-02", "--legal-lang", c.lang,
                             "--fontsize", "40", "--opacity", "0.2"},
@@ -136,6 +145,8 @@ TEST(LegalPagesThroughTheTool, FontBesideTheBundleFolder) {
         zor::testing::write_file(dir / "in.pdf", zor::testing::make_pdf(1));
         zor::testing::run_options options;
         options.env["HOME"] = (dir / "home").string();
+        // A machine without an installed Hangul face: only the candidates decide.
+        options.env["FONTCONFIG_FILE"] = without_installed_fonts(dir.path());
         const auto r = run({tool.string(), (dir / "in.pdf").string(), "-o", (dir / "out.pdf").string()}, options);
         ASSERT_EQ(r.status, 0) << r.err;
         const auto fonts = run({"pdffonts", (dir / "out.pdf").string()});

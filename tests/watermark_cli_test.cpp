@@ -910,6 +910,9 @@ TEST(WatermarkCli, MarkBeyondWinAnsiIsTextInOneSharedFallbackSubset) {
         if (c.candidate_font) fs::copy_file(nanum, dir / "home/Library/Fonts/Pretendard-Regular.ttf");
         run_options env;
         env.env["HOME"] = (dir / "home").string();
+        // A machine without an installed Hangul face: only the candidate decides.
+        write_file(dir / "no-fonts.conf", "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n");
+        env.env["FONTCONFIG_FILE"] = (dir / "no-fonts.conf").string();
         write_file(dir / "in.pdf", make_pdf(pages));
         auto r = tool({"in.pdf", "--no-legal", "--text", mark, "-o", "out.pdf"}, dir.path(), env);
         ASSERT_EQ(r.status, 0) << r.err;

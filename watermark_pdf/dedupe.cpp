@@ -75,24 +75,16 @@ std::string serialized(fz_context* ctx, pdf_obj* obj) {
     char* text = nullptr;
     size_t length = 0;
     pdf_obj* copy = nullptr;
-    char message[256] = "";
-    int failed = 0;
-    fz_var(copy);
-    fz_var(text);
-    fz_var(failed);
-    fz_try(ctx) {
-        if (has_keys_to_order(ctx, obj)) {
-            copy = pdf_deep_copy_obj(ctx, obj);
-            sort_dictionaries(ctx, copy);
-        }
-        text = pdf_sprint_obj(ctx, nullptr, 0, &length, copy ? copy : obj, 1, 0);
-    }
-    fz_always(ctx) { pdf_drop_obj(ctx, copy); }
-    fz_catch(ctx) {
-        failed = 1;
-        fz_strlcpy(message, fz_caught_message(ctx), sizeof message);
-    }
-    if (failed) throw_caught(message);
+    guarded(
+        ctx,
+        [&] {
+            if (has_keys_to_order(ctx, obj)) {
+                copy = pdf_deep_copy_obj(ctx, obj);
+                sort_dictionaries(ctx, copy);
+            }
+            text = pdf_sprint_obj(ctx, nullptr, 0, &length, copy ? copy : obj, 1, 0);
+        },
+        [&] { pdf_drop_obj(ctx, copy); });
     std::unique_ptr<char, mupdf_freer> owner(text, {ctx});
     return std::string(text, length);
 }

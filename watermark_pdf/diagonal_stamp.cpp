@@ -56,7 +56,7 @@ int win_ansi_code(char32_t c) {
 // One code point from the front of s; a malformed byte counts as one replacement character.
 char32_t next_code_point(std::string_view& s) {
     char32_t c = 0xFFFD;
-    size_t len = decode_utf8(s, c);
+    size_t len = zor::text::next_code_point(s, c);
     s.remove_prefix(len ? len : 1);
     return c;
 }
@@ -257,49 +257,41 @@ std::string _make_diagonal_stamp_pdf(double width, double height, std::string_vi
     obj_ptr resources_owner = own(ctx, resources);
     add_fallback_fonts(ctx, resources, fonts);
 
+    fz_buffer* out = nullptr;
+    guarded(ctx, [&] { out = fz_new_buffer(ctx, content_size + 1024); });
+    const auto owned = own(ctx, out);
+
     fz_buffer* contents = nullptr;
     pdf_obj* page = nullptr;
-    fz_buffer* out = nullptr;
     fz_output* sink = nullptr;
-    char message[256] = "";
-    fz_var(contents);
-    fz_var(page);
-    fz_var(out);
-    fz_var(sink);
-    fz_try(ctx) {
-        contents = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(content_data),
-                                                  content_size);
-        pdf_obj* font = pdf_new_dict(ctx, doc, 4);
-        pdf_dict_puts_drop(ctx, pdf_dict_get(ctx, resources, PDF_NAME(Font)), font_name, font);
-        pdf_dict_put(ctx, font, PDF_NAME(Type), PDF_NAME(Font));
-        pdf_dict_put(ctx, font, PDF_NAME(Subtype), PDF_NAME(Type1));
-        pdf_dict_put_name(ctx, font, PDF_NAME(BaseFont), "Helvetica-Bold");
-        pdf_dict_put(ctx, font, PDF_NAME(Encoding), PDF_NAME(WinAnsiEncoding));
-        pdf_obj* gs = pdf_new_dict(ctx, doc, 2);
-        pdf_dict_puts_drop(ctx, pdf_dict_put_dict(ctx, resources, PDF_NAME(ExtGState), 1), gstate_name, gs);
-        pdf_dict_put(ctx, gs, PDF_NAME(Type), PDF_NAME(ExtGState));
-        pdf_dict_put_real(ctx, gs, PDF_NAME(ca), alpha);
-        page = pdf_add_page(ctx, doc, mediabox, 0, resources, contents);
-        pdf_insert_page(ctx, doc, -1, page);
-        out = fz_new_buffer(ctx, content_size + 1024);
-        sink = fz_new_output_with_buffer(ctx, out);
-        pdf_write_options opts = pdf_default_write_options;
-        opts.do_compress = 1;
-        pdf_write_document(ctx, doc, sink, &opts);
-        fz_close_output(ctx, sink);
-    }
-    fz_always(ctx) {
-        fz_drop_output(ctx, sink);
-        pdf_drop_obj(ctx, page);
-        fz_drop_buffer(ctx, contents);
-    }
-    fz_catch(ctx) {
-        fz_strlcpy(message, fz_caught_message(ctx), sizeof message);
-        fz_drop_buffer(ctx, out);
-        out = nullptr;
-    }
-    if (!out) throw_caught(message);
-    auto owned = own(ctx, out);
+    guarded(
+        ctx,
+        [&] {
+            contents = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(content_data),
+                                                      content_size);
+            pdf_obj* font = pdf_new_dict(ctx, doc, 4);
+            pdf_dict_puts_drop(ctx, pdf_dict_get(ctx, resources, PDF_NAME(Font)), font_name, font);
+            pdf_dict_put(ctx, font, PDF_NAME(Type), PDF_NAME(Font));
+            pdf_dict_put(ctx, font, PDF_NAME(Subtype), PDF_NAME(Type1));
+            pdf_dict_put_name(ctx, font, PDF_NAME(BaseFont), "Helvetica-Bold");
+            pdf_dict_put(ctx, font, PDF_NAME(Encoding), PDF_NAME(WinAnsiEncoding));
+            pdf_obj* gs = pdf_new_dict(ctx, doc, 2);
+            pdf_dict_puts_drop(ctx, pdf_dict_put_dict(ctx, resources, PDF_NAME(ExtGState), 1), gstate_name, gs);
+            pdf_dict_put(ctx, gs, PDF_NAME(Type), PDF_NAME(ExtGState));
+            pdf_dict_put_real(ctx, gs, PDF_NAME(ca), alpha);
+            page = pdf_add_page(ctx, doc, mediabox, 0, resources, contents);
+            pdf_insert_page(ctx, doc, -1, page);
+            sink = fz_new_output_with_buffer(ctx, out);
+            pdf_write_options opts = pdf_default_write_options;
+            opts.do_compress = 1;
+            pdf_write_document(ctx, doc, sink, &opts);
+            fz_close_output(ctx, sink);
+        },
+        [&] {
+            fz_drop_output(ctx, sink);
+            pdf_drop_obj(ctx, page);
+            fz_drop_buffer(ctx, contents);
+        });
     return buffer_bytes(ctx, out);
 }
 

@@ -23,25 +23,11 @@ obj_ptr parse_pdf_object(fz_context* ctx, pdf_document* doc, const std::string& 
     });
     const auto owned_stream = own(ctx, stream);
     pdf_obj* obj = nullptr;
-    // pdf_lexbuf is a plain C struct; it is released in fz_always on every path.
+    // pdf_lexbuf is a plain C struct; it is released in the clean-up step on every path.
     pdf_lexbuf lexbuf;
     pdf_lexbuf_init(ctx, &lexbuf, PDF_LEXBUF_SMALL);
-    char message[256];
-    message[0] = '\0';
-    int failed = 0;
-    fz_var(obj);
-    fz_var(failed);
-    fz_try(ctx) {
-        obj = pdf_parse_stm_obj(ctx, doc, stream, &lexbuf);
-    }
-    fz_always(ctx) {
-        pdf_lexbuf_fin(ctx, &lexbuf);
-    }
-    fz_catch(ctx) {
-        failed = 1;
-        fz_strlcpy(message, fz_caught_message(ctx), sizeof message);
-    }
-    if (failed) throw_caught(message);
+    guarded(
+        ctx, [&] { obj = pdf_parse_stm_obj(ctx, doc, stream, &lexbuf); }, [&] { pdf_lexbuf_fin(ctx, &lexbuf); });
     return own(ctx, obj);
 }
 
@@ -229,24 +215,33 @@ void text_fonts::embed(pdf_document* doc) {
     }
 }
 
-void text_fonts::embed_subset(pdf_document* doc, used_font& used) {
-    fz_context* ctx = ctx_;
-    fz_font* font = used.font.get();
+namespace {
+
+// The font program of a used font cut down to its glyphs, and the codes the content stream uses
+// for them (glyph id -> code).
+struct subset_program {
+    std::string program;  // CFF when cff, else a TrueType sfnt
+    bool cff = false;
+    std::map<unsigned, unsigned> codes;
+};
+
+subset_program subset_of(fz_context* ctx, fz_font* font, const std::map<unsigned, char32_t>& used_glyphs) {
     const FT_Face face = face_of(ctx, font);
     fz_buffer* file = font->buffer;
     if (!face || !file) throw processing_failure(fmt::format("글꼴을 문서에 넣을 수 없습니다: {}", fz_font_name(ctx, font)));
 
     std::set<unsigned> glyphs;
-    for (const auto& [gid, u] : used.glyphs) glyphs.insert(gid);
+    for (const auto& [gid, u] : used_glyphs) glyphs.insert(gid);
     const auto subset = subset_font(std::string_view(reinterpret_cast<const char*>(file->data), file->len),
                                     static_cast<unsigned>(face->face_index & 0xFFFF), glyphs);
     if (!subset) throw processing_failure(fmt::format("글꼴을 문서에 넣을 수 없습니다: {}", fz_font_name(ctx, font)));
-    const bool cff = !subset->cff.empty();
+    subset_program out;
+    out.cff = !subset->cff.empty();
 
     // With CFF outlines the content stream's codes are CIDs, which the font's charset maps to its
     // glyphs; HarfBuzz keeps a CID-keyed font's CIDs, so they are read back from the subset. With
     // TrueType outlines the codes are the subset's glyph ids (CIDToGIDMap /Identity).
-    if (cff) {
+    if (out.cff) {
         fz_font* reloaded = nullptr;
         guarded(ctx, [&] {
             reloaded = fz_new_font_from_memory(ctx, nullptr, reinterpret_cast<const unsigned char*>(subset->sfnt.data()),
@@ -256,30 +251,40 @@ void text_fonts::embed_subset(pdf_document* doc, used_font& used) {
         const FT_Face subset_face = face_of(ctx, reloaded);
         for (const auto& [old_gid, new_gid] : subset->gids) {
             FT_UInt cid = 0;
-            used.codes[old_gid] =
+            out.codes[old_gid] =
                 subset_face && FT_Get_CID_From_Glyph_Index(subset_face, new_gid, &cid) == 0 ? cid : new_gid;
         }
     } else {
-        used.codes = subset->gids;
+        out.codes = subset->gids;
     }
+    out.program = out.cff ? subset->cff : subset->sfnt;
+    return out;
+}
 
-    std::map<unsigned, char32_t> code_to_unicode;
+// What each code stands for and how wide it is, in thousandths of the font size.
+struct code_metrics {
+    std::map<unsigned, char32_t> unicode;
     std::map<unsigned, int> widths;
-    for (const auto& [gid, u] : used.glyphs) {
-        const auto code = used.codes.find(gid);
-        if (code == used.codes.end()) continue;
-        code_to_unicode.emplace(code->second, u);
+};
+
+code_metrics metrics_of(fz_context* ctx, fz_font* font, const std::map<unsigned, char32_t>& used_glyphs,
+                        const std::map<unsigned, unsigned>& codes) {
+    code_metrics out;
+    for (const auto& [gid, u] : used_glyphs) {
+        const auto code = codes.find(gid);
+        if (code == codes.end()) continue;
+        out.unicode.emplace(code->second, u);
         float advance = 0;
         const int glyph = static_cast<int>(gid);  // clang 14 cannot capture a structured binding
         guarded(ctx, [&] { advance = fz_advance_glyph(ctx, font, glyph, 0); });
-        widths[code->second] = static_cast<int>(std::lround(advance * 1000));
+        out.widths[code->second] = static_cast<int>(std::lround(advance * 1000));
     }
+    return out;
+}
 
-    const std::string base_font = subset_tag(used.codes) + "+" + postscript_name(ctx, font);
-    const double em = face->units_per_EM ? face->units_per_EM : 1000;
-    auto units = [em](long v) { return pdf_number(std::round(v * 1000.0 / em)); };
-
-    const std::string& program = cff ? subset->cff : subset->sfnt;
+// The font program as a deflated stream of the document.
+obj_ptr add_font_file(fz_context* ctx, pdf_document* doc, const subset_program& subset) {
+    const std::string& program = subset.program;
     fz_buffer* packed = nullptr;
     guarded(ctx, [&] {
         size_t packed_length = 0;
@@ -291,47 +296,59 @@ void text_fonts::embed_subset(pdf_document* doc, used_font& used) {
     const auto packed_owner = own(ctx, packed);
     const auto file_dict = parse_pdf_object(
         ctx, doc,
-        cff ? std::string("<< /Subtype /CIDFontType0C /Filter /FlateDecode >>")
-            : fmt::format("<< /Length1 {} /Filter /FlateDecode >>", program.size()));
+        subset.cff ? std::string("<< /Subtype /CIDFontType0C /Filter /FlateDecode >>")
+                   : fmt::format("<< /Length1 {} /Filter /FlateDecode >>", program.size()));
     pdf_obj* file_ref = nullptr;
     guarded(ctx, [&] { file_ref = pdf_add_stream(ctx, doc, packed, file_dict.get(), 1); });
-    const auto file_owner = own(ctx, file_ref);
+    return own(ctx, file_ref);
+}
 
-    const auto cmap_owner = add_cmap_stream(doc, to_unicode_cmap(code_to_unicode, 2));
-    pdf_obj* cmap_ref = cmap_owner.get();
+// Adds an object written in PDF syntax to the document; the caller owns the reference.
+obj_ptr add_object(fz_context* ctx, pdf_document* doc, const std::string& text) {
+    const auto object = parse_pdf_object(ctx, doc, text);
+    pdf_obj* ref = nullptr;
+    guarded(ctx, [&] { ref = pdf_add_object(ctx, doc, object.get()); });
+    return own(ctx, ref);
+}
 
-    const auto descriptor = parse_pdf_object(
+}  // namespace
+
+void text_fonts::embed_subset(pdf_document* doc, used_font& used) {
+    fz_context* ctx = ctx_;
+    fz_font* font = used.font.get();
+    const subset_program subset = subset_of(ctx, font, used.glyphs);
+    used.codes = subset.codes;
+    const code_metrics metrics = metrics_of(ctx, font, used.glyphs, used.codes);
+
+    const FT_Face face = face_of(ctx, font);
+    const std::string base_font = subset_tag(used.codes) + "+" + postscript_name(ctx, font);
+    const double em = face->units_per_EM ? face->units_per_EM : 1000;
+    auto units = [em](long v) { return pdf_number(std::round(v * 1000.0 / em)); };
+
+    const auto file = add_font_file(ctx, doc, subset);
+    const auto cmap = add_cmap_stream(doc, to_unicode_cmap(metrics.unicode, 2));
+    const auto descriptor = add_object(
         ctx, doc,
         fmt::format("<< /Type /FontDescriptor /FontName /{} /Flags 4 /FontBBox [{} {} {} {}] /ItalicAngle 0 "
                     "/Ascent {} /Descent {} /CapHeight {} /StemV 80 /{} {} 0 R >>",
                     base_font, units(face->bbox.xMin), units(face->bbox.yMin), units(face->bbox.xMax),
                     units(face->bbox.yMax), units(face->ascender), units(face->descender), units(face->ascender),
-                    cff ? "FontFile3" : "FontFile2", pdf_to_num(ctx, file_ref)));
-    pdf_obj* descriptor_ref = nullptr;
-    guarded(ctx, [&] { descriptor_ref = pdf_add_object(ctx, doc, descriptor.get()); });
-    const auto descriptor_owner = own(ctx, descriptor_ref);
+                    subset.cff ? "FontFile3" : "FontFile2", pdf_to_num(ctx, file.get())));
 
     std::string w = "[";
-    for (const auto& [code, width] : widths) w += fmt::format(" {} [{}]", code, width);
+    for (const auto& [code, width] : metrics.widths) w += fmt::format(" {} [{}]", code, width);
     w += " ]";
-    const auto cid_font = parse_pdf_object(
+    const auto cid_font = add_object(
         ctx, doc,
         fmt::format("<< /Type /Font /Subtype /{} /BaseFont /{} /CIDSystemInfo << /Registry (Adobe) "
                     "/Ordering (Identity) /Supplement 0 >> /FontDescriptor {} 0 R /DW 1000 /W {}{} >>",
-                    cff ? "CIDFontType0" : "CIDFontType2", base_font, pdf_to_num(ctx, descriptor_ref), w,
-                    cff ? "" : " /CIDToGIDMap /Identity"));
-    pdf_obj* cid_ref = nullptr;
-    guarded(ctx, [&] { cid_ref = pdf_add_object(ctx, doc, cid_font.get()); });
-    const auto cid_owner = own(ctx, cid_ref);
-
-    const auto type0 = parse_pdf_object(
+                    subset.cff ? "CIDFontType0" : "CIDFontType2", base_font, pdf_to_num(ctx, descriptor.get()), w,
+                    subset.cff ? "" : " /CIDToGIDMap /Identity"));
+    refs_.push_back(add_object(
         ctx, doc,
         fmt::format("<< /Type /Font /Subtype /Type0 /BaseFont /{} /Encoding /Identity-H /DescendantFonts [{} 0 R] "
                     "/ToUnicode {} 0 R >>",
-                    base_font, pdf_to_num(ctx, cid_ref), pdf_to_num(ctx, cmap_ref)));
-    pdf_obj* type0_ref = nullptr;
-    guarded(ctx, [&] { type0_ref = pdf_add_object(ctx, doc, type0.get()); });
-    refs_.push_back(own(ctx, type0_ref));
+                    base_font, pdf_to_num(ctx, cid_font.get()), pdf_to_num(ctx, cmap.get()))));
 }
 
 unsigned text_fonts::code_of(const box_glyph& g) const {

@@ -28,7 +28,9 @@ std::optional<std::filesystem::path> find_body_font() {
         if (!executable.empty() || candidate.is_absolute())
             if (std::filesystem::exists(candidate, ec)) return candidate;
     }
-    return std::nullopt;
+    // Linux has none of the candidates; a Korean reader there has a Hangul face installed, which
+    // sits better beside Helvetica than MuPDF's built-in serif one.
+    return installed_hangul_sans_font();
 }
 
 }  // namespace zor::engine

@@ -54,15 +54,8 @@ bool is_unicode_space(char32_t c) {
 
 std::string trim_white_space(std::string_view text) {
     char32_t c = 0;
-    for (size_t n; (n = decode_utf8(text, c)) != 0 && is_unicode_space(c);) text.remove_prefix(n);
-    while (!text.empty()) {
-        // Step back to the first byte of the last code point.
-        size_t start = text.size() - 1;
-        while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        std::string_view last = text.substr(start);
-        if (decode_utf8(last, c) != last.size() || !is_unicode_space(c)) break;
-        text.remove_suffix(last.size());
-    }
+    for (size_t n; (n = zor::text::next_code_point(text, c)) != 0 && is_unicode_space(c);) text.remove_prefix(n);
+    for (size_t n; (n = zor::text::last_code_point(text, c)) != 0 && is_unicode_space(c);) text.remove_suffix(n);
     return std::string(text);
 }
 

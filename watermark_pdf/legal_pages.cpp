@@ -13,6 +13,7 @@
 #include "legal_text.h"
 #include "mupdf_boundary.h"
 #include "page_stamp.h"
+#include "utf8.h"
 
 namespace zor::engine {
 
@@ -23,32 +24,6 @@ constexpr double HEADER_SIZE = 13;
 constexpr double LEGAL_STAMP_OPACITY = 0.07;
 constexpr double LEGAL_STAMP_FONTSIZE = 24;
 constexpr double LEGAL_STAMP_STEP = 110;
-
-// Decodes UTF-8; a byte that does not begin a valid sequence stands for itself (Latin-1), so
-// that no input is lost on the page.
-std::u32string decode_utf8(std::string_view text) {
-    std::u32string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        int length = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-        char32_t cp = length == 1 ? b : length == 2 ? (b & 0x1F) : length == 3 ? (b & 0x0F) : (b & 0x07);
-        bool valid = length > 0 && i + static_cast<std::size_t>(length) <= text.size();
-        for (int k = 1; valid && k < length; ++k) {
-            const auto c = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-            if ((c & 0xC0) != 0x80) valid = false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (!valid) {
-            out += static_cast<char32_t>(b);
-            ++i;
-            continue;
-        }
-        out += cp;
-        i += static_cast<std::size_t>(length);
-    }
-    return out;
-}
 
 std::vector<box_glyph> glyphs_for(text_fonts& fonts, const std::u32string& text, bool body, double size) {
     std::vector<box_glyph> glyphs;
@@ -158,11 +133,11 @@ struct notice {
         : fonts(ctx, find_body_font()) {
         std::string header_text(mark);
         header_text += "  ·  LEGAL NOTICE  ·  ZOR";
-        std::u32string body_text = decode_utf8(build_legal_body(mark, buyer, order, issued, lang));
+        std::u32string body_text = zor::text::decode_lenient(build_legal_body(mark, buyer, order, issued, lang));
         // No-break spaces would keep words together past the box edge; the body breaks at them.
         for (char32_t& u : body_text)
             if (u == 0xA0) u = U' ';
-        header = glyphs_for(fonts, decode_utf8(header_text), false, HEADER_SIZE);
+        header = glyphs_for(fonts, zor::text::decode_lenient(header_text), false, HEADER_SIZE);
         body = glyphs_for(fonts, body_text, true, 1);
     }
 };

@@ -46,16 +46,22 @@ public:
         if (font) fs::create_symlink(*font, at);
         if (!font_bytes.empty()) zor::testing::write_file(at, font_bytes);
         setenv("HOME", home_.path().c_str(), 1);
+        // A machine without an installed Hangul face: only the candidates decide.
+        if (const char* old = std::getenv("FONTCONFIG_FILE")) old_fontconfig_ = old;
+        zor::testing::write_file(home_.path() / "no-fonts.conf", "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n");
+        setenv("FONTCONFIG_FILE", (home_.path() / "no-fonts.conf").c_str(), 1);
     }
     ~scoped_home() {
         if (old_) setenv("HOME", old_->c_str(), 1);
         else unsetenv("HOME");
+        if (old_fontconfig_) setenv("FONTCONFIG_FILE", old_fontconfig_->c_str(), 1);
+        else unsetenv("FONTCONFIG_FILE");
     }
     const fs::path& path() const { return home_.path(); }
 
 private:
     temp_dir home_;
-    std::optional<std::string> old_;
+    std::optional<std::string> old_, old_fontconfig_;
 };
 
 document_ptr open_pdf(fz_context* ctx, const std::string& bytes) { return open_in_memory(ctx, bytes); }

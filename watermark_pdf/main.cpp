@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "engine.h"
-#include "job_inputs.h"
+#include "job.h"
 #include "platform.h"
 #include "summary.h"
 
@@ -19,12 +20,18 @@ namespace {
 namespace fs = std::filesystem;
 using zor::engine::DEFAULT_MARK;
 
+// What the command line gave; an option not given leaves its field missing, and the job layer
+// puts the default in its place.
 struct arguments {
-    std::string input, output, text{DEFAULT_MARK}, buyer = "LICENSED USER", order = "N/A", issued;
-    double opacity = 0.1, fontsize = 26, step = 110;
+    std::string input;
+    std::optional<std::string> output, text, buyer, order, issued, legal_lang;
+    std::optional<double> opacity, fontsize, step;
     bool no_legal = false;
-    std::string legal_lang = "ko";
 };
+
+std::vector<std::string> legal_language_choices() {
+    return {std::begin(zor::engine::LEGAL_LANGUAGES), std::end(zor::engine::LEGAL_LANGUAGES)};
+}
 
 // Infinite and not-a-number values would make the stamp's grid unbounded or empty.
 const CLI::Validator finite_number(
@@ -73,7 +80,7 @@ int main(int argc, char** argv) {
     // An option given twice takes its last value, as people retyping a command line expect.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_option("input", a.input, "원본 PDF 경로")->required();
-    CLI::Option* output = app.add_option("-o,--output", a.output, "출력 PDF");
+    app.add_option("-o,--output", a.output, "출력 PDF");
     app.add_option("--text", a.text, fmt::format("사선 워터마크 문구 (기본: \"{}\")", DEFAULT_MARK));
     app.add_option("--buyer", a.buyer, "구매자/수신자 표기");
     app.add_option("--order", a.order, "주문·식별번호");
@@ -82,7 +89,7 @@ int main(int argc, char** argv) {
     app.add_option("--fontsize", a.fontsize, "사선 워터마크 글자 크기 (기본 26, 전체 채움용)")->check(finite_number);
     app.add_option("--step", a.step, "사선 간격 (기본 110, 작을수록 촘촘·페이지 전체 채움)")->check(finite_number);
     app.add_flag("--no-legal", a.no_legal, "법률 전용 페이지 생략");
-    app.add_option("--legal-lang", a.legal_lang)->check(CLI::IsMember({"ko", "en", "both"}));
+    app.add_option("--legal-lang", a.legal_lang)->check(CLI::IsMember(legal_language_choices()));
     try {
         app.parse(parser_arguments(argc, argv));
     } catch (const CLI::CallForHelp& e) {
@@ -92,40 +99,35 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    zor::engine::job_request request;
+    request.source = a.input;
+    // A given output is resolved even when empty (the working folder, which the job then cannot
+    // write over); only a missing one takes the default name.
+    request.output = a.output;
+    request.base = fs::current_path();
+    request.text = a.text;
+    request.buyer = a.buyer;
+    request.order = a.order;
+    request.issued = a.issued;
+    request.opacity = a.opacity;
+    request.fontsize = a.fontsize;
+    request.step = a.step;
+    request.add_legal = !a.no_legal;
+    request.legal_lang = a.legal_lang;
     try {
-        fs::path cwd = fs::current_path();
-        fs::path src = zor::platform::resolve_user_path(a.input, cwd);
-        std::error_code ec;
-        if (!fs::exists(src, ec)) {
-            std::cerr << "입력 파일 없음: " << src.string() << "\n";
-            return 1;
-        }
-        std::string name = src.filename().string();
-        if (!zor::engine::has_pdf_extension(name)) {
-            std::cerr << "PDF 파일만 지원합니다.\n";
-            return 1;
-        }
-        // A given output is resolved even when empty (the working folder, which the job then
-        // cannot write over); only a missing one takes the default name.
-        fs::path dst = output->count() == 0
-                           ? src.parent_path() / (std::string(zor::engine::stem_of(name)) + "_watermarked.pdf")
-                           : zor::platform::resolve_user_path(a.output, cwd);
-
-        zor::engine::watermark_settings s;
-        s.text = zor::engine::trim_white_space(a.text);
-        if (s.text.empty()) s.text = DEFAULT_MARK;
-        s.buyer = a.buyer;
-        s.order = a.order;
-        s.issued = a.issued.empty() ? zor::engine::today_local_date() : a.issued;
-        s.opacity = a.opacity;
-        s.fontsize = a.fontsize;
-        s.step = a.step;
-        s.add_legal = !a.no_legal;
-        s.legal_lang = a.legal_lang;
-
-        zor::engine::process_info info = zor::engine::process_pdf(src, dst, s);
-        std::cout << zor::engine::cli_summary(info, a.text, a.opacity);
+        zor::engine::job_result job = zor::engine::run_job(request, zor::engine::CLI_POLICY);
+        // The summary shows the mark as typed, untrimmed, and the opacity as parsed, unclamped.
+        std::cout << zor::cli::cli_summary(job.info, a.text.value_or(std::string(DEFAULT_MARK)), job.plan.settings.opacity);
         return 0;
+    } catch (const zor::engine::job_failure& e) {
+        using kind = zor::engine::job_failure::kind;
+        if (e.which() == kind::source_missing)
+            std::cerr << "입력 파일 없음: " << e.source().string() << "\n";
+        else if (e.which() == kind::not_pdf)
+            std::cerr << "PDF 파일만 지원합니다.\n";
+        else
+            std::cerr << e.what() << "\n";
+        return 1;
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return 1;

@@ -4,11 +4,15 @@
 // undefined behaviour, so every MuPDF call of the engine goes through guarded() below, and every
 // MuPDF object it creates goes at once into one of the owners defined here.
 //
-// Contract of guarded(ctx, fn): fn runs inside fz_try. fn may only call MuPDF and plain C
-// functions and assign to variables declared outside it; it must not construct an object with a
-// destructor, call code that may throw a C++ exception, or leave by return-from-outer / goto.
-// A MuPDF failure inside fn is rethrown after the construct as processing_failure carrying
-// MuPDF's message.
+// Contract of guarded(ctx, fn), guarded(ctx, fn, cleanup) and guarded_attempt(ctx, fn, cleanup):
+// fn runs inside fz_try, cleanup in fz_always (after fn, whether it failed or not). Both may only
+// call MuPDF and plain C functions and assign to variables declared outside them; they must not
+// construct an object with a destructor, call code that may throw a C++ exception, or leave by
+// return-from-outer / goto. Variables they share are declared by the caller before the call (so
+// they live in the caller's frame, out of reach of the longjmp), and cleanup must accept what fn
+// left half done: the drop functions accept NULL. A MuPDF failure inside fn or cleanup is rethrown
+// after the construct as processing_failure carrying MuPDF's message (guarded), or reported as
+// false (guarded_attempt).
 #pragma once
 
 #include <memory>
@@ -44,21 +48,45 @@ private:
 // Throws processing_failure with the message MuPDF caught last, or `fallback` when it has none.
 [[noreturn]] void throw_caught(const char* message, const char* fallback = "PDF 처리 중 오류가 발생했습니다.");
 
-template <class Fn>
-void guarded(fz_context* ctx, Fn&& fn) {
-    // A plain buffer: no C++ object with a destructor lives across the longjmp.
-    char message[256];
+// The one fz_try of the engine. Runs fn, then cleanup whether fn failed or not; false when MuPDF
+// failed in either, with its message copied into `message`. Use guarded() or guarded_attempt().
+template <class Fn, class Cleanup>
+bool mupdf_attempt(fz_context* ctx, Fn& fn, Cleanup& cleanup, char (&message)[256]) {
     message[0] = '\0';
     int failed = 0;
     fz_var(failed);
     fz_try(ctx) {
         fn();
     }
+    fz_always(ctx) {
+        cleanup();
+    }
     fz_catch(ctx) {
         failed = 1;
         fz_strlcpy(message, fz_caught_message(ctx), sizeof message);
     }
-    if (failed) throw_caught(message);
+    return !failed;
+}
+
+template <class Fn, class Cleanup>
+void guarded(fz_context* ctx, Fn&& fn, Cleanup&& cleanup) {
+    // A plain buffer: no C++ object with a destructor lives across the longjmp.
+    char message[256];
+    if (!mupdf_attempt(ctx, fn, cleanup, message)) throw_caught(message);
+}
+
+template <class Fn>
+void guarded(fz_context* ctx, Fn&& fn) {
+    auto nothing = [] {};
+    guarded(ctx, fn, nothing);
+}
+
+// For the few steps whose failure is an expected outcome (a broken stream read as far as it
+// goes, an object that stays unreadable): as guarded(), but returns false instead of throwing.
+template <class Fn, class Cleanup>
+bool guarded_attempt(fz_context* ctx, Fn&& fn, Cleanup&& cleanup) {
+    char message[256];
+    return mupdf_attempt(ctx, fn, cleanup, message);
 }
 
 // unique_ptr owners whose deleter calls MuPDF's drop function with the context that made the

@@ -183,57 +183,57 @@ pdf_obj* shared_stamp_form(fz_context* ctx, pdf_document* doc, const stamp_layou
 
     pdf_obj* resources = nullptr;
     fz_buffer* buffer = nullptr;
-    char message[256] = "";
-    int failed = 0;
-    fz_var(failed);
-    fz_var(form);
-    fz_var(resources);
-    fz_var(buffer);
-    fz_try(ctx) {
-        // One font and one graphics state per document (per opacity), shared by every stamp.
-        pdf_obj* font = pdf_dict_gets(ctx, index, "font");
-        if (!font) {
-            font = pdf_add_new_dict(ctx, doc, 4);
-            pdf_dict_puts_drop(ctx, index, "font", font);
-            pdf_dict_put(ctx, font, PDF_NAME(Type), PDF_NAME(Font));
-            pdf_dict_put(ctx, font, PDF_NAME(Subtype), PDF_NAME(Type1));
-            pdf_dict_put_name(ctx, font, PDF_NAME(BaseFont), "Helvetica-Bold");
-            pdf_dict_put(ctx, font, PDF_NAME(Encoding), PDF_NAME(WinAnsiEncoding));
-        }
-        pdf_obj* gs = pdf_dict_gets(ctx, index, gs_key_c);
-        if (!gs) {
-            gs = pdf_add_new_dict(ctx, doc, 2);
-            pdf_dict_puts_drop(ctx, index, gs_key_c, gs);
-            pdf_dict_put(ctx, gs, PDF_NAME(Type), PDF_NAME(ExtGState));
-            pdf_dict_put_real(ctx, gs, PDF_NAME(ca), alpha);
-        }
-        resources = pdf_add_new_dict(ctx, doc, 2);
-        pdf_obj* fonts = pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 1 + pdf_dict_len(ctx, fallback_fonts));
-        pdf_dict_puts(ctx, fonts, font_name, font);
-        for (int k = 0; k < pdf_dict_len(ctx, fallback_fonts); ++k)
-            pdf_dict_put(ctx, fonts, pdf_dict_get_key(ctx, fallback_fonts, k), pdf_dict_get_val(ctx, fallback_fonts, k));
-        pdf_dict_puts(ctx, pdf_dict_put_dict(ctx, resources, PDF_NAME(ExtGState), 1), gstate_name, gs);
-        buffer = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(content.data()),
-                                                content.size());
-        form = pdf_new_xobject(ctx, doc, bbox, fz_identity, resources, buffer);
-        pdf_dict_puts_drop(ctx, index, form_key_c, form);
-    }
-    fz_always(ctx) {
-        fz_drop_buffer(ctx, buffer);
-        pdf_drop_obj(ctx, resources);
-    }
-    fz_catch(ctx) {
-        failed = 1;
-        fz_strlcpy(message, fz_caught_message(ctx), sizeof message);
-    }
-    if (failed) throw_caught(message);
+    guarded(
+        ctx,
+        [&] {
+            // One font and one graphics state per document (per opacity), shared by every stamp.
+            pdf_obj* font = pdf_dict_gets(ctx, index, "font");
+            if (!font) {
+                font = pdf_add_new_dict(ctx, doc, 4);
+                pdf_dict_puts_drop(ctx, index, "font", font);
+                pdf_dict_put(ctx, font, PDF_NAME(Type), PDF_NAME(Font));
+                pdf_dict_put(ctx, font, PDF_NAME(Subtype), PDF_NAME(Type1));
+                pdf_dict_put_name(ctx, font, PDF_NAME(BaseFont), "Helvetica-Bold");
+                pdf_dict_put(ctx, font, PDF_NAME(Encoding), PDF_NAME(WinAnsiEncoding));
+            }
+            pdf_obj* gs = pdf_dict_gets(ctx, index, gs_key_c);
+            if (!gs) {
+                gs = pdf_add_new_dict(ctx, doc, 2);
+                pdf_dict_puts_drop(ctx, index, gs_key_c, gs);
+                pdf_dict_put(ctx, gs, PDF_NAME(Type), PDF_NAME(ExtGState));
+                pdf_dict_put_real(ctx, gs, PDF_NAME(ca), alpha);
+            }
+            resources = pdf_add_new_dict(ctx, doc, 2);
+            pdf_obj* fonts = pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 1 + pdf_dict_len(ctx, fallback_fonts));
+            pdf_dict_puts(ctx, fonts, font_name, font);
+            for (int k = 0; k < pdf_dict_len(ctx, fallback_fonts); ++k)
+                pdf_dict_put(ctx, fonts, pdf_dict_get_key(ctx, fallback_fonts, k), pdf_dict_get_val(ctx, fallback_fonts, k));
+            pdf_dict_puts(ctx, pdf_dict_put_dict(ctx, resources, PDF_NAME(ExtGState), 1), gstate_name, gs);
+            buffer = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(content.data()),
+                                                    content.size());
+            form = pdf_new_xobject(ctx, doc, bbox, fz_identity, resources, buffer);
+            pdf_dict_puts_drop(ctx, index, form_key_c, form);
+        },
+        [&] {
+            fz_drop_buffer(ctx, buffer);
+            pdf_drop_obj(ctx, resources);
+        });
     return form;
 }
 
 }  // namespace
 
-void add_diagonal_text_watermark(fz_context* ctx, pdf_document* doc, int page_index, std::string_view text,
-                                 double opacity, double fontsize, double step) {
+namespace {
+
+// A page's dictionary and its visible rectangle, with the transform from the page's initial
+// coordinate system to the displayed one.
+struct page_geometry {
+    pdf_obj* page = nullptr;  // borrowed from the document
+    fz_rect bounds{};         // the visible rectangle: top-left origin, y down
+    fz_matrix ctm{};
+};
+
+page_geometry geometry_of(fz_context* ctx, pdf_document* doc, int page_index) {
     pdf_obj* page = nullptr;
     fz_rect bounds{};
     fz_matrix ctm{};
@@ -243,25 +243,13 @@ void add_diagonal_text_watermark(fz_context* ctx, pdf_document* doc, int page_in
         pdf_page_obj_transform(ctx, page, &mediabox, &ctm);
         bounds = fz_transform_rect(mediabox, ctm);
     });
+    return {page, bounds, ctm};
+}
 
-    // The visible rectangle, as displayed: top-left origin, y down.
-    double width = double(bounds.x1) - bounds.x0, height = double(bounds.y1) - bounds.y0;
-    pdf_obj* fallback_fonts = nullptr;
-    const std::vector<stamp_run> runs = shared_runs(ctx, doc, drawn_mark(text), fallback_fonts);
-    stamp_layout quantities = layout_diagonal_stamp(width, height, text, fontsize, opacity, step, false, &runs);
-    pdf_obj* form = shared_stamp_form(ctx, doc, quantities, fallback_fonts, width, height, fontsize, step);
-
-    // The stamp's y axis points up while the displayed page's points down: flip it onto the
-    // visible rectangle, then undo the page's own transform (crop offset, /Rotate, /UserUnit) to
-    // land in the page's initial coordinate system.
-    fz_matrix place = fz_concat(fz_make_matrix(1, 0, 0, -1, bounds.x0, float(bounds.y0 + height)), fz_invert_matrix(ctm));
-
-    // The resource name carries the form's object number, so pages that share one resource
-    // dictionary but need different stamps (different sizes) each find their own.
+// The resource dictionary the page's stamp is registered in, made for a page that has none.
+pdf_obj* stamp_resources(fz_context* ctx, pdf_document* doc, pdf_obj* page) {
     pdf_obj* resources = nullptr;
-    int form_num = 0;
     guarded(ctx, [&] {
-        form_num = pdf_to_num(ctx, form);
         resources = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
         if (!resources) {
             resources = pdf_dict_put_dict(ctx, page, PDF_NAME(Resources), 2);
@@ -279,6 +267,14 @@ void add_diagonal_text_watermark(fz_context* ctx, pdf_document* doc, int page_in
             }
         }
     });
+    return resources;
+}
+
+// The resource name carries the form's object number, so pages that share one resource
+// dictionary but need different stamps (different sizes) each find their own.
+std::string stamp_name(fz_context* ctx, pdf_obj* resources, pdf_obj* form) {
+    int form_num = 0;
+    guarded(ctx, [&] { form_num = pdf_to_num(ctx, form); });
     std::string name = fmt::format("ZorStamp{}", form_num);
     for (int n = 2;; ++n) {
         int usable = 0;
@@ -290,11 +286,12 @@ void add_diagonal_text_watermark(fz_context* ctx, pdf_document* doc, int page_in
         if (usable) break;
         name = fmt::format("ZorStamp{}x{}", form_num, n);
     }
+    return name;
+}
 
-    std::string ops = fmt::format("q {} {} {} {} {} {} cm /{} Do Q\n", pdf_number(place.a), pdf_number(place.b),
-                                  pdf_number(place.c), pdf_number(place.d), pdf_number(place.e),
-                                  pdf_number(place.f), name);
-
+// Rewrites the page's content and draws the form `name` after it with the operators `ops`.
+void draw_after_content(fz_context* ctx, pdf_document* doc, int page_index, pdf_obj* page, const std::string& ops,
+                        const std::string& name, pdf_obj* form) {
     // The content is rewritten by MuPDF's content filter in its syntax-cleaning mode (the save
     // has no cleaning of its own to do afterwards), and finish_page adds the stamp to it. A page
     // whose content is broken part-way keeps what MuPDF could read, and still gets its stamp.
@@ -330,6 +327,32 @@ void add_diagonal_text_watermark(fz_context* ctx, pdf_document* doc, int page_in
         if (!xobjects) xobjects = pdf_dict_put_dict(ctx, own_resources, PDF_NAME(XObject), 1);
         pdf_dict_puts(ctx, xobjects, name.c_str(), form);
     });
+}
+
+}  // namespace
+
+void add_diagonal_text_watermark(fz_context* ctx, pdf_document* doc, int page_index, std::string_view text,
+                                 double opacity, double fontsize, double step) {
+    const page_geometry geometry = geometry_of(ctx, doc, page_index);
+    const fz_rect& bounds = geometry.bounds;
+    // The visible rectangle, as displayed: top-left origin, y down.
+    double width = double(bounds.x1) - bounds.x0, height = double(bounds.y1) - bounds.y0;
+    pdf_obj* fallback_fonts = nullptr;
+    const std::vector<stamp_run> runs = shared_runs(ctx, doc, drawn_mark(text), fallback_fonts);
+    stamp_layout quantities = layout_diagonal_stamp(width, height, text, fontsize, opacity, step, false, &runs);
+    pdf_obj* form = shared_stamp_form(ctx, doc, quantities, fallback_fonts, width, height, fontsize, step);
+
+    // The stamp's y axis points up while the displayed page's points down: flip it onto the
+    // visible rectangle, then undo the page's own transform (crop offset, /Rotate, /UserUnit) to
+    // land in the page's initial coordinate system.
+    fz_matrix place =
+        fz_concat(fz_make_matrix(1, 0, 0, -1, bounds.x0, float(bounds.y0 + height)), fz_invert_matrix(geometry.ctm));
+
+    const std::string name = stamp_name(ctx, stamp_resources(ctx, doc, geometry.page), form);
+    std::string ops = fmt::format("q {} {} {} {} {} {} cm /{} Do Q\n", pdf_number(place.a), pdf_number(place.b),
+                                  pdf_number(place.c), pdf_number(place.d), pdf_number(place.e),
+                                  pdf_number(place.f), name);
+    draw_after_content(ctx, doc, page_index, geometry.page, ops, name, form);
 }
 
 void forget_shared_stamps(fz_context* ctx, pdf_document* doc) {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace zor::engine {
+namespace zor::cli {
 
 std::string shortest_float_text(double v) {
     if (std::isnan(v)) return "nan";
@@ -47,7 +47,7 @@ std::string shortest_float_text(double v) {
     return out;
 }
 
-std::string cli_summary(const process_info& info, std::string_view text, double opacity) {
+std::string cli_summary(const engine::process_info& info, std::string_view text, double opacity) {
     std::string legal = "(none)";
     if (!info.legal_pages_1based.empty()) legal = fmt::format("[{}]", fmt::join(info.legal_pages_1based, ", "));
     std::string out = "OK\n";
@@ -59,4 +59,4 @@ std::string cli_summary(const process_info& info, std::string_view text, double 
     return out;
 }
 
-}  // namespace zor::engine
+}  // namespace zor::cli

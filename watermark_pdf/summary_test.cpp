@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-namespace zor::engine {
+namespace zor::cli {
 namespace {
 
 TEST(Summary, ShortestFloatText) {
@@ -28,17 +28,17 @@ TEST(Summary, ShortestFloatText) {
 }
 
 TEST(Summary, FiveLines) {
-    process_info with_legal;
+    engine::process_info with_legal;
     with_legal.pages = 12;
     with_legal.content_pages = 10;
     with_legal.legal_pages_1based = {2, 12};
     with_legal.output = "/tmp/book_watermarked.pdf";
-    process_info without = with_legal;
+    engine::process_info without = with_legal;
     without.pages = 10;
     without.legal_pages_1based.clear();
     struct Case {
         std::string name;
-        process_info info;
+        engine::process_info info;
         std::string text;
         double opacity;
         std::string expected;
@@ -63,4 +63,4 @@ TEST(Summary, FiveLines) {
 }
 
 }  // namespace
-}  // namespace zor::engine
+}  // namespace zor::cli

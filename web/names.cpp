@@ -6,8 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "job.h"
 #include "job_inputs.h"
 #include "random.h"
+#include "utf8.h"
 
 namespace zor::web {
 
@@ -36,34 +38,6 @@ bool is_lower_hex(std::string_view s, std::size_t n) {
     return s.size() == n && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-// Length of the well-formed UTF-8 sequence that starts s, by Unicode's table of well-formed byte
-// sequences (no overlong forms, no surrogates, nothing above U+10FFFF); 0 when none does.
-std::size_t well_formed_utf8_length(std::string_view s) {
-    if (s.empty()) return 0;
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) return 1;
-    std::size_t len = 0;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        len = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        len = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        len = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (s.size() < len || byte(1) < low || byte(1) > high) return 0;
-    for (std::size_t i = 2; i < len; ++i)
-        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-    return len;
-}
-
 }  // namespace
 
 bool accepted_upload_name(std::string_view client_filename) {
@@ -75,7 +49,8 @@ std::string safe_name(std::string_view client_filename) {
     // in the JSON answer nor become a Windows path: each is made "_" before anything else.
     std::string text;
     for (std::size_t i = 0; i < client_filename.size();) {
-        std::size_t n = client_filename[i] == '\0' ? 0 : well_formed_utf8_length(client_filename.substr(i));
+        char32_t ignored = 0;
+        std::size_t n = client_filename[i] == '\0' ? 0 : zor::text::next_code_point(client_filename.substr(i), ignored);
         if (n == 0) {
             text += '_';
             ++i;
@@ -84,16 +59,14 @@ std::string safe_name(std::string_view client_filename) {
             i += n;
         }
     }
-    std::u8string u8(text.begin(), text.end());
-    std::u8string last = std::filesystem::path(u8).filename().u8string();
-    std::string out(last.begin(), last.end());
+    std::string out = zor::text::utf8_of(zor::text::path_from_utf8(text).filename());
     for (char& c : out)
         if (c == ' ') c = '_';
     return out;
 }
 
 std::string output_name(std::string_view safe) {
-    return std::string(engine::stem_of(safe)) + "_ZOR_watermarked.pdf";
+    return std::string(engine::stem_of(safe)) + std::string(engine::WEB_POLICY.output_suffix);
 }
 
 std::string new_job_id() {
@@ -119,7 +92,7 @@ bool is_upload_part_name(std::string_view name) {
 }
 
 bool is_output_temporary_name(std::string_view name) {
-    constexpr std::string_view out_end = "_ZOR_watermarked.pdf.";
+    const std::string out_end = std::string(engine::WEB_POLICY.output_suffix) + ".";
     constexpr std::size_t tag = 16, job = 12;
     if (!name.starts_with('.') || !name.ends_with(".tmp") || name.size() < 1 + job + 1 + out_end.size() + tag + 4)
         return false;
@@ -131,17 +104,6 @@ bool is_output_temporary_name(std::string_view name) {
 bool legal_switch_on(std::string_view value) {
     std::string v = ascii_lower(value);
     return v == "true" || v == "1" || v == "on" || v == "yes";
-}
-
-std::string legal_lang_choice(std::string_view value) {
-    if (value == "ko" || value == "en" || value == "both") return std::string(value);
-    return "ko";
-}
-
-double clamp_step(double step) {
-    if (step < 70) return 70;
-    if (step > 220) return 220;
-    return step;
 }
 
 std::optional<double> parse_number(std::string_view text) {

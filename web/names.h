@@ -22,7 +22,8 @@ bool accepted_upload_name(std::string_view client_filename);
 // replaced by "_", and every NUL and every byte outside well-formed UTF-8 too.
 std::string safe_name(std::string_view client_filename);
 
-// "{stem}_ZOR_watermarked.pdf", the stem being safe_name without its last extension.
+// "{stem}_ZOR_watermarked.pdf" (the web page's output suffix), the stem being safe_name without its
+// last extension.
 std::string output_name(std::string_view safe);
 
 // 12 lower-case hexadecimal digits: 48 bits from the OS's cryptographic random source.
@@ -37,12 +38,6 @@ bool is_output_temporary_name(std::string_view name);
 
 // The `no_legal` switch: "true", "1", "on" or "yes" in any letter case.
 bool legal_switch_on(std::string_view value);
-
-// `legal_lang` when it is exactly "ko", "en" or "both", else "ko".
-std::string legal_lang_choice(std::string_view value);
-
-// Tile spacing limited to [70, 220] points.
-double clamp_step(double step);
 
 // A form field read as a number: decimal or exponent notation, white space around it allowed.
 // nullopt for anything else, infinities and NaN included (they would reach the PDF's content).

@@ -45,7 +45,7 @@ TEST(UploadNames, AcceptanceSafeNameAndOutputName) {
     }
 }
 
-TEST(FormValues, LegalSwitchLanguageAndStep) {
+TEST(FormValues, LegalSwitch) {
     struct Switch {
         const char* text;
         bool on;
@@ -54,21 +54,6 @@ TEST(FormValues, LegalSwitchLanguageAndStep) {
     for (const auto& c : switches) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(legal_switch_on(c.text), c.on);
-    }
-    struct Lang {
-        const char* text;
-        const char* chosen;
-    } langs[] = {{"ko", "ko"}, {"en", "en"}, {"both", "both"}, {"EN", "ko"}, {"", "ko"}, {"fr", "ko"}, {" en", "ko"}};
-    for (const auto& c : langs) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(legal_lang_choice(c.text), c.chosen);
-    }
-    struct Step {
-        double in, out;
-    } steps[] = {{50, 70}, {70, 70}, {150, 150}, {220, 220}, {500, 220}, {-1, 70}};
-    for (const auto& c : steps) {
-        SCOPED_TRACE(c.in);
-        EXPECT_EQ(clamp_step(c.in), c.out);
     }
 }
 

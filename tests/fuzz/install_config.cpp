@@ -18,6 +18,7 @@
 #include "install.h"
 #include "json_config.h"
 #include "text_file.h"
+#include "utf8.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ void check_json_merge(const std::optional<std::string>& old_bytes, const ordered
     std::optional<ordered_json> old_document;
     // A NUL byte is no JSON, though the parser would end the text there.
     if (old_bytes && !old_bytes->starts_with("\xEF\xBB\xBF") && old_bytes->find('\0') == std::string::npos &&
-        zor::install::valid_utf8(*old_bytes)) {
+        zor::text::is_valid(*old_bytes)) {
         ordered_json parsed = parse_shallow(*old_bytes);
         if (!parsed.is_discarded() && parsed.is_object()) old_document = std::move(parsed);
     }
@@ -116,7 +117,7 @@ const std::string env_header = "[mcp_servers.zor-watermark.env]";
 std::optional<toml::table> parse_toml(std::string_view text) {
     // toml++ 3.3 reaches an unreachable branch (undefined behaviour) when it checks whether one
     // of these is white space; texts holding one are left unjudged.
-    const auto points = zor::install::utf8_code_points(text);
+    const auto points = zor::text::decode(text);
     if (!points) return std::nullopt;
     for (std::uint32_t c : *points)
         if ((c >= 0xA1 && c <= 0x499) || (c >= 0x2C5E && c <= 0x3057 && c != 0x3000) || (c >= 0xFB26 && c <= 0xFEFE))

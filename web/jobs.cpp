@@ -1,0 +1,241 @@
+#include "jobs.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "answers.h"
+#include "job.h"
+#include "names.h"
+#include "platform.h"
+#include "preview.h"
+#include "upload_form.h"
+#include "utf8.h"
+
+namespace zor::web {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+// Longer side of a preview image in pixels; also what keeps a huge page from costing huge memory.
+constexpr int PREVIEW_MAX_SIDE = 1200;
+
+unsigned cores() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4096u); }
+
+// The stored output named by a download or preview path segment (already percent-decoded): its
+// last path component, which must be a regular file directly in the outputs folder.
+std::optional<fs::path> stored_output(const fs::path& outputs, const std::string& segment) {
+    if (segment.find('\0') != std::string::npos) return std::nullopt;
+    fs::path name = text::path_from_utf8(segment).filename();
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    fs::path file = outputs / name;
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return std::nullopt;
+    return file;
+}
+
+// A received form whose fields passed their checks, with the names of the job's files.
+struct upload_fields {
+    std::string safe;      // safe_name of the client's file name
+    std::string out_name;  // "{stem}_ZOR_watermarked.pdf"
+    std::optional<double> opacity, step;
+    bool no_legal = false;
+};
+
+// The job's two files in the data folder.
+struct stored_files {
+    fs::path upload;  // "{job}_{safe}" in the uploads folder
+    fs::path output;  // "{job}_{out_name}" in the outputs folder
+};
+
+// Reads the form into `form` and checks it, in the order the page's messages are promised: the
+// body's size, the fields' types, the file name, the file's size. Answers a refusal itself and
+// returns nullopt.
+std::optional<upload_fields> receive(httplib::Response& res, const httplib::ContentReader& reader, upload_form& form) {
+    bool received = reader([&](const httplib::MultipartFormData& h) { return form.on_header(h); },
+                           [&](const char* data, std::size_t len) { return form.on_data(data, len); });
+    // A body cut off at the framework's cap after the file passed the limit is the same refusal.
+    if (form.too_large || res.status == 413 || (!received && form.file_bytes > MAX_UPLOAD_BYTES)) {
+        answer_detail(res, 400, MSG_TOO_LARGE);
+        close_after(res);
+        return std::nullopt;
+    }
+    if (!received) {
+        answer_detail(res, 400, "Bad Request");
+        close_after(res);
+        return std::nullopt;
+    }
+
+    upload_fields fields;
+    std::vector<std::string> invalid;
+    if (!form.has_file) invalid.push_back("file");
+    // An empty number field is a missing one; the job puts its default in its place.
+    for (auto [name, value] : {std::pair{"opacity", &fields.opacity}, std::pair{"step", &fields.step}}) {
+        if (form.field(name).empty()) continue;
+        *value = parse_number(form.field(name));
+        if (!*value) invalid.push_back(name);
+    }
+    if (!invalid.empty()) {
+        answer_detail(res, 422, fmt::format(MSG_INVALID_FIELDS, fmt::join(invalid, ", ")));
+        return std::nullopt;
+    }
+
+    if (!accepted_upload_name(form.client_filename)) {
+        answer_detail(res, 400, MSG_PDF_ONLY);
+        return std::nullopt;
+    }
+    fields.safe = safe_name(form.client_filename);
+    fields.out_name = output_name(fields.safe);
+    fields.no_legal = legal_switch_on(form.field("no_legal"));
+
+    if (form.file_bytes < MIN_UPLOAD_BYTES || form.file_bytes > MAX_UPLOAD_BYTES) {
+        answer_detail(res, 400, form.file_bytes < MIN_UPLOAD_BYTES ? MSG_TOO_SMALL : MSG_TOO_LARGE);
+        return std::nullopt;
+    }
+    return fields;
+}
+
+// Gives the received part its stored name. Answers 500 itself and returns nullopt when it cannot.
+std::optional<stored_files> store(httplib::Response& res, upload_form& form, const service_paths& paths,
+                                  const std::string& job, const upload_fields& fields) {
+    if (!form.write_failed) {
+        form.part.close();  // the last buffered bytes reach the disk here, or fail to
+        if (form.part.fail()) form.storing_failed();
+    }
+    if (form.write_failed) {
+        answer_detail(res, 500, fmt::format(MSG_CANNOT_STORE, paths.uploads.string(), form.write_error));
+        return std::nullopt;
+    }
+    stored_files files{paths.uploads / (job + "_" + fields.safe), paths.outputs / (job + "_" + fields.out_name)};
+    std::error_code ec;
+    fs::rename(form.part_path, files.upload, ec);
+    if (ec) {
+        answer_detail(res, 500, fmt::format(MSG_CANNOT_STORE, paths.uploads.string(), ec.message()));
+        return std::nullopt;
+    }
+    return files;
+}
+
+// The job the form asks for, on the stored files, as the web page's policy has it.
+engine::job_request job_request_of(const upload_form& form, const upload_fields& fields, const stored_files& files) {
+    engine::job_request request;
+    request.source = text::utf8_of(files.upload);
+    request.output = text::utf8_of(files.output);
+    request.text = form.field("text");
+    request.buyer = form.field("buyer");
+    request.order = form.field("order");
+    request.opacity = fields.opacity;
+    request.step = fields.step;
+    request.add_legal = !fields.no_legal;
+    request.legal_lang = form.field("legal_lang");
+    return request;
+}
+
+void answer(httplib::Response& res, const engine::job_result& job, const std::string& job_id,
+            const upload_fields& fields, const upload_form& form) {
+    json result;
+    result["ok"] = true;
+    result["pages"] = job.info.pages;
+    result["legal_pages"] = job.info.legal_pages_1based;
+    result["download"] = "/api/download/" + job_id + "_" + fields.out_name;
+    result["filename"] = fields.out_name;
+    // The mark as received, before trimming; the default when the field was missing or empty.
+    result["mark"] = form.field("text").empty() ? std::string(engine::DEFAULT_MARK) : form.field("text");
+    res.set_content(dump(result), "application/json");
+}
+
+}  // namespace
+
+struct job_runner::slot {
+    std::counting_semaphore<4096>& s;
+    explicit slot(std::counting_semaphore<4096>& sem) : s(sem) { s.acquire(); }
+    ~slot() {
+        s.release();
+        // A finished job's memory goes back to the system, not only to this thread's heap.
+        platform::release_free_memory();
+    }
+    slot(const slot&) = delete;
+    slot& operator=(const slot&) = delete;
+};
+
+job_runner::job_runner(const service_paths& paths)
+    : paths_(paths), job_slots_(static_cast<std::ptrdiff_t>(cores())), slot_count_(cores()) {}
+
+void job_runner::watermark(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    if (refused_for_length(req, res)) return;
+    if (!req.is_multipart_form_data()) {
+        answer_detail(res, 422, fmt::format(MSG_INVALID_FIELDS, "file"));
+        close_after(res);
+        return;
+    }
+
+    const std::string job = new_job_id();
+    upload_form form;
+    // A folder removed while the studio runs is made again; its failure shows when the part is opened.
+    std::error_code ec;
+    fs::create_directories(paths_.uploads, ec);
+    form.part_path = paths_.uploads / upload_part_name(job);
+    part_file_guard cleanup{form};
+
+    const auto fields = receive(res, reader, form);
+    if (!fields) return;
+    const auto files = store(res, form, paths_, job, *fields);
+    if (!files) return;
+    engine::job_result result;
+    try {
+        slot s(job_slots_);
+        result = engine::run_job(job_request_of(form, *fields, *files), engine::WEB_POLICY);
+    } catch (const engine::processing_failure& e) {
+        return answer_detail(res, 500, fmt::format(MSG_PROCESSING_FAILED, e.what()));
+    }
+    answer(res, result, job, *fields, form);
+}
+
+void job_runner::download(const std::string& segment, httplib::Response& res) const {
+    auto file = stored_output(paths_.outputs, segment);
+    std::error_code ec;
+    std::uintmax_t size = file ? fs::file_size(*file, ec) : 0;
+    auto in = file ? std::make_shared<std::ifstream>(*file, std::ios::binary) : nullptr;
+    if (!file || ec || !*in) return answer_detail(res, 404, MSG_NOT_FOUND_FILE);
+    res.set_header("Content-Disposition", attachment_disposition(file->filename().string()));
+    res.set_content_provider(
+        static_cast<std::size_t>(size), "application/pdf",
+        [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            char buf[64 * 1024];
+            in->seekg(static_cast<std::streamoff>(offset));
+            std::size_t n = std::min(length, sizeof buf);
+            in->read(buf, static_cast<std::streamsize>(n));
+            if (in->gcount() <= 0) return false;
+            return sink.write(buf, static_cast<std::size_t>(in->gcount()));
+        });
+}
+
+void job_runner::preview(const std::string& segment, const std::string& digits, httplib::Response& res) {
+    auto file = stored_output(paths_.outputs, segment);
+    if (!file) return answer_detail(res, 404, MSG_NOT_FOUND_FILE);
+    int page = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), page);
+    if (ec != std::errc() || page < 1) return answer_detail(res, 404, MSG_NO_SUCH_PAGE);
+    std::optional<std::string> png;
+    try {
+        slot s(job_slots_);
+        png = engine::render_page_png(*file, page, PREVIEW_MAX_SIDE);
+    } catch (const engine::processing_failure& e) {
+        return answer_detail(res, 500, fmt::format(MSG_PREVIEW_FAILED, e.what()));
+    }
+    if (!png) return answer_detail(res, 404, MSG_NO_SUCH_PAGE);
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(*png, "image/png");
+}
+
+}  // namespace zor::web

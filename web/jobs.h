@@ -1,0 +1,39 @@
+// Running jobs for the browser page: the upload that runs one watermark job, the download of its
+// output and PNG previews of its pages.
+//
+// Watermark jobs and previews run at most one per core at a time; each job has its own MuPDF
+// context, so a long job holds up neither the page, downloads nor readiness probes.
+#pragma once
+
+#include <semaphore>
+#include <string>
+
+#include <httplib.h>
+
+#include "app.h"
+
+namespace zor::web {
+
+class job_runner {
+public:
+    explicit job_runner(const service_paths& paths);
+
+    // How many jobs may run at once.
+    unsigned slot_count() const { return slot_count_; }
+
+    // POST /api/watermark: receives the form, stores the upload, runs the job, answers.
+    void watermark(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
+    // GET /api/download/{name}: the stored output as an attachment, 404 when there is none.
+    void download(const std::string& segment, httplib::Response& res) const;
+    // GET /api/preview/{name}/{page}: page (1-based) of a stored output as a PNG.
+    void preview(const std::string& segment, const std::string& page_digits, httplib::Response& res);
+
+private:
+    struct slot;
+
+    const service_paths& paths_;
+    std::counting_semaphore<4096> job_slots_;
+    unsigned slot_count_;
+};
+
+}  // namespace zor::web

@@ -1,0 +1,32 @@
+// The service's routes, defined once: the request guard answers 404 and 405 from this table, and
+// the server registers its handlers from it.
+#pragma once
+
+#include <string>
+
+namespace zor::web {
+
+// What a route accepts; GET routes answer HEAD too.
+enum class route_kind { none, get, post };
+
+enum class endpoint { index, favicon, static_file, watermark, download, preview };
+
+struct route {
+    endpoint what;
+    route_kind kind;
+    const char* pattern;  // a whole-path regular expression; its groups are the handler's arguments
+};
+
+inline constexpr route ROUTES[] = {
+    {endpoint::index, route_kind::get, "/"},
+    {endpoint::favicon, route_kind::get, R"(/favicon\.png)"},
+    {endpoint::static_file, route_kind::get, "/static/(.*)"},
+    {endpoint::watermark, route_kind::post, "/api/watermark"},
+    {endpoint::download, route_kind::get, "/api/download/([^/]+)"},
+    {endpoint::preview, route_kind::get, "/api/preview/([^/]+)/([0-9]+)"},
+};
+
+// The kind of the route whose pattern matches the whole path; none when no route does.
+route_kind route_of(const std::string& path);
+
+}  // namespace zor::web
