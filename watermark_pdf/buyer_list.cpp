@@ -23,6 +23,7 @@ constexpr std::string_view HEADER_HINT = "첫 행에 buyer, order 열 이름을 
 
 // The list is fed to the parser in pieces so that reading stops soon after a problem of its shape.
 constexpr std::size_t CHUNK_BYTES = 64 * 1024;
+constexpr std::size_t VALUE_BUFFER_STEP = 256 * 1024;
 
 // Code points no name may hold: C0 controls (a line break among them), DEL and C1 controls.
 bool has_control(std::string_view valid_utf8) {
@@ -47,6 +48,11 @@ struct csv_owner {
     }
 };
 
+buyer_list_problem row_problem_at(buyer_problem_kind kind, std::size_t row, std::string column, std::string_view what) {
+    std::string message = fmt::format("{}행 {} 열: {}", row, column, what);
+    return {kind, row, std::move(column), std::move(message)};
+}
+
 class list_reader {
 public:
     buyer_list_review review;
@@ -62,14 +68,14 @@ public:
         }
         row_has_value_ |= !value.empty();
         if (!valid) {
-            row_problem(column_label(at), "UTF-8이 아닌 글자가 있습니다. 목록을 UTF-8로 저장해 주세요 (Excel: CSV UTF-8).");
+            row_problem(buyer_problem_kind::not_utf8, column_label(at), "UTF-8이 아닌 글자가 있습니다. 목록을 UTF-8로 저장해 주세요 (Excel: CSV UTF-8).");
             return;
         }
         for (std::size_t c = 0; c < COLUMN_COUNT; ++c)
             if (index_[c] == at) values_[c] = value;
         if (at >= width_ && !value.empty() && !extra_reported_) {
             extra_reported_ = true;
-            row_problem(column_label(at), "열 이름이 없는 자리에 값이 있습니다. 쉼표가 든 값은 큰따옴표로 감싸 주세요.");
+            row_problem(buyer_problem_kind::value_outside_columns, column_label(at), "열 이름이 없는 자리에 값이 있습니다. 쉼표가 든 값은 큰따옴표로 감싸 주세요.");
         }
     }
 
@@ -94,9 +100,9 @@ public:
     void list_end() {
         if (stopped) return;
         if (!header_done_)
-            shape_problem(0, "", "구매자 목록이 비어 있습니다.");
+            shape_problem(buyer_problem_kind::empty_list, 0, "", "구매자 목록이 비어 있습니다.");
         else if (data_rows_ == 0)
-            shape_problem(header_row_, "",
+            shape_problem(buyer_problem_kind::no_rows, header_row_, "",
                           fmt::format("구매자 목록에 구매자 행이 없습니다: {}행의 열 이름 아래에 구매자마다 한 행씩 "
                                       "적어 주세요.",
                                       header_row_));
@@ -105,7 +111,7 @@ public:
     void quoting_fault(bool at_end) {
         if (stopped) return;
         std::string label = column_label(field_);
-        shape_problem(row_, label,
+        shape_problem(at_end ? buyer_problem_kind::unclosed_quote : buyer_problem_kind::stray_quote, row_, label,
                       fmt::format("{}행 {} 열: {}", row_, label,
                                   at_end ? "닫는 큰따옴표가 없습니다."
                                          : "큰따옴표가 맞지 않습니다. 값 안의 큰따옴표는 두 번(\"\") 적고 값 "
@@ -133,23 +139,26 @@ private:
         return fmt::format("{}번째", at + 1);
     }
 
-    void shape_problem(std::size_t row, std::string column, std::string message) {
-        review.problems.push_back({row, std::move(column), std::move(message)});
+    void shape_problem(buyer_problem_kind kind, std::size_t row, std::string column, std::string message) {
+        review.problems.push_back({kind, row, std::move(column), std::move(message)});
         review.rows.clear();
         stopped = true;
     }
 
-    void row_problem(std::string column, std::string_view what) {
+    void row_problem(buyer_problem_kind kind, std::string column, std::string_view what) {
         row_bad_ = true;
-        std::string message = fmt::format("{}행 {} 열: {}", row_, column, what);
-        review.problems.push_back({row_, std::move(column), std::move(message)});
+        add_row_problem(row_problem_at(kind, row_, std::move(column), what));
+    }
+
+    void add_row_problem(buyer_list_problem problem) {
+        review.problems.push_back(std::move(problem));
         if (review.problems.size() >= MAX_REPORTED_PROBLEMS) stopped = true;
     }
 
     void header_field(std::size_t at, std::string_view value, bool valid) {
         if (!valid) {
             std::string label = fmt::format("{}번째", at + 1);
-            shape_problem(row_, label,
+            shape_problem(buyer_problem_kind::not_utf8, row_, label,
                           fmt::format("{}행 {} 열: UTF-8이 아닌 글자가 있습니다. 목록을 UTF-8로 저장해 주세요 "
                                       "(Excel: CSV UTF-8).",
                                       row_, label));
@@ -160,7 +169,7 @@ private:
         for (std::size_t c = 0; c < COLUMN_COUNT; ++c) {
             if (name != COLUMN_NAMES[c]) continue;
             if (index_[c]) {
-                shape_problem(row_, std::string(COLUMN_NAMES[c]),
+                shape_problem(buyer_problem_kind::duplicate_column, row_, std::string(COLUMN_NAMES[c]),
                               fmt::format("{}행에 {} 열이 두 번 있습니다 ({}번째, {}번째 열).", row_,
                                           COLUMN_NAMES[c], *index_[c] + 1, at + 1));
                 return;
@@ -171,12 +180,13 @@ private:
 
     void header_end() {
         if (!index_[BUYER] && !index_[ORDER]) {
-            shape_problem(row_, "", fmt::format("{}행에 열 이름이 없습니다: {}", row_, HEADER_HINT));
+            shape_problem(buyer_problem_kind::no_header, row_, "",
+                          fmt::format("{}행에 열 이름이 없습니다: {}", row_, HEADER_HINT));
             return;
         }
         for (column c : {BUYER, ORDER}) {
             if (index_[c]) continue;
-            shape_problem(row_, std::string(COLUMN_NAMES[c]),
+            shape_problem(buyer_problem_kind::missing_column, row_, std::string(COLUMN_NAMES[c]),
                           fmt::format("{}행에 {} 열이 없습니다: {}", row_, COLUMN_NAMES[c], HEADER_HINT));
             return;
         }
@@ -187,30 +197,16 @@ private:
 
     void data_row_end() {
         if (++data_rows_ > MAX_BUYER_ROWS) {
-            shape_problem(row_, "", fmt::format("{}행: 구매자 목록은 최대 {}행까지입니다.", row_, MAX_BUYER_ROWS));
+            shape_problem(buyer_problem_kind::too_many_rows, row_, "",
+                          fmt::format("{}행: 구매자 목록은 최대 {}행까지입니다.", row_, MAX_BUYER_ROWS));
             return;
         }
         if (row_bad_) return;  // its values are not UTF-8, or it has values outside the columns
-        for (std::size_t c = 0; c < COLUMN_COUNT; ++c)
-            if (has_control(values_[c]))
-                row_problem(std::string(COLUMN_NAMES[c]), "줄바꿈이나 제어 문자는 쓸 수 없습니다.");
-        if (trim_white_space(values_[BUYER]).empty()) row_problem("buyer", "구매자가 비어 있습니다.");
-        std::string lang = ascii_lower(values_[LEGAL_LANG]);
-        if (!lang.empty() && lang != "ko" && lang != "en" && lang != "both")
-            row_problem("legal_lang", "ko, en, both 가운데 하나여야 합니다.");
-        if (row_bad_) return;
-
-        auto optional_value = [&](column c) -> std::optional<std::string> {
-            if (values_[c].empty()) return std::nullopt;
-            return std::move(values_[c]);
-        };
-        buyer_row r;
-        r.row = row_;
-        r.buyer = std::move(values_[BUYER]);
-        r.order = std::move(values_[ORDER]);
-        r.issued = optional_value(ISSUED);
-        if (!lang.empty()) r.legal_lang = lang;
-        r.text = optional_value(TEXT);
+        buyer_row r{row_, std::move(values_[BUYER]), std::move(values_[ORDER]), std::move(values_[ISSUED]),
+                    std::move(values_[LEGAL_LANG]), std::move(values_[TEXT])};
+        std::vector<buyer_list_problem> problems = check_buyer_row(r);
+        for (auto& p : problems) add_row_problem(std::move(p));
+        if (!problems.empty()) return;
         review.rows.push_back(std::move(r));
     }
 };
@@ -246,7 +242,7 @@ void on_row(int term, void* state) {
 buyer_list_review review_buyer_list(std::string_view csv) {
     list_reader reader;
     if (csv.size() > MAX_BUYER_LIST_BYTES) {
-        reader.review.problems.push_back({0, "", fmt::format("구매자 목록 크기 제한: {}MB", MAX_BUYER_LIST_BYTES >> 20)});
+        reader.review.problems.push_back({buyer_problem_kind::too_large, 0, "", fmt::format("구매자 목록 크기 제한: {}MB", MAX_BUYER_LIST_BYTES >> 20)});
         return std::move(reader.review);
     }
     if (csv.starts_with("\xEF\xBB\xBF")) csv.remove_prefix(3);
@@ -256,6 +252,9 @@ buyer_list_review review_buyer_list(std::string_view csv) {
     // blank lines keep the row numbers a spreadsheet shows.
     if (csv_init(&owner.parser, CSV_STRICT | CSV_STRICT_FINI | CSV_REPALL_NL) != 0) throw std::bad_alloc();
     owner.ready = true;
+    // The parser grows a value's buffer by this much at a time, not by doubling: with its default
+    // of 128 bytes, one long value costs a copy of everything read so far every 128 bytes.
+    csv_set_blk_size(&owner.parser, VALUE_BUFFER_STEP);
     callback_state state{&reader, nullptr};
     auto rethrow = [&] {
         if (state.failure) std::rethrow_exception(state.failure);
@@ -276,6 +275,27 @@ buyer_list_review review_buyer_list(std::string_view csv) {
         reader.list_end();
     }
     return std::move(reader.review);
+}
+
+std::vector<buyer_list_problem> check_buyer_row(buyer_row& row) {
+    for (auto* value : {&row.issued, &row.legal_lang, &row.text})
+        if (*value && (*value)->empty()) value->reset();
+    if (row.legal_lang) *row.legal_lang = ascii_lower(std::move(*row.legal_lang));
+    std::vector<buyer_list_problem> problems;
+    const std::string* values[COLUMN_COUNT] = {&row.buyer, &row.order, row.issued ? &*row.issued : nullptr,
+                                               row.legal_lang ? &*row.legal_lang : nullptr,
+                                               row.text ? &*row.text : nullptr};
+    for (std::size_t c = 0; c < COLUMN_COUNT; ++c)
+        if (values[c] && has_control(*values[c]))
+            problems.push_back(row_problem_at(buyer_problem_kind::control_character, row.row,
+                                              std::string(COLUMN_NAMES[c]), "줄바꿈이나 제어 문자는 쓸 수 없습니다."));
+    if (trim_white_space(row.buyer).empty())
+        problems.push_back(row_problem_at(buyer_problem_kind::empty_buyer, row.row, "buyer", "구매자가 비어 있습니다."));
+    const auto& lang = row.legal_lang;
+    if (lang && *lang != "ko" && *lang != "en" && *lang != "both")
+        problems.push_back(row_problem_at(buyer_problem_kind::bad_legal_lang, row.row, "legal_lang",
+                                          "ko, en, both 가운데 하나여야 합니다."));
+    return problems;
 }
 
 std::vector<buyer_row> parse_buyer_list(std::string_view csv) {

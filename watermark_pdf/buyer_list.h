@@ -40,8 +40,27 @@ struct buyer_row {
     std::optional<std::string> text;
 };
 
-// Why a row (or the whole list) cannot be used.
+// Why a row (or the whole list) cannot be used. The kinds let a front end that speaks to an AI
+// assistant say the same in English.
+enum class buyer_problem_kind {
+    too_large,          // more than MAX_BUYER_LIST_BYTES
+    empty_list,         // nothing but blank rows
+    no_rows,            // the names of the columns and nothing else
+    no_header,          // the first row names neither buyer nor order
+    missing_column,     // buyer or order is not named
+    duplicate_column,   // a column named twice
+    stray_quote,        // a quote inside an unquoted value, or text after a closing quote
+    unclosed_quote,     // the list ends inside quotes
+    not_utf8,
+    value_outside_columns,  // more values than named columns: an unquoted comma, most likely
+    empty_buyer,        // empty or white space only
+    control_character,  // a line break, tab or other control character
+    bad_legal_lang,     // not "ko", "en" or "both"
+    too_many_rows,      // more than MAX_BUYER_ROWS
+};
+
 struct buyer_list_problem {
+    buyer_problem_kind kind{};
     std::size_t row = 0;  // 0 when the problem is the list as a whole (too large, empty)
     std::string column;   // the column's name, "3번째" for a column without one, "" for a whole row
     std::string message;  // the full message, row and column included
@@ -59,6 +78,13 @@ inline constexpr std::size_t MAX_REPORTED_PROBLEMS = 100;
 
 // Reads a whole list. Never throws for any content.
 buyer_list_review review_buyer_list(std::string_view csv);
+
+// The checks of one row's values, shared by every source of rows (a row of a list, an entry that
+// an MCP client sends): an empty buyer, control characters in any value, a legal-page language
+// other than the three. Normalises the row on the way: an optional value that is empty becomes
+// nullopt, and legal_lang is lower-cased. Values must be UTF-8 already. The messages name
+// `row.row` as the row.
+std::vector<buyer_list_problem> check_buyer_row(buyer_row& row);
 
 // The rows of a list that can be issued as it is. Throws processing_failure with the message of the
 // first problem otherwise.
