@@ -20,6 +20,9 @@ constexpr std::array<std::string_view, COLUMN_COUNT> COLUMN_NAMES = {"buyer", "o
                                                                      "text"};
 
 constexpr std::string_view HEADER_HINT = "첫 행에 buyer, order 열 이름을 적어 주세요.";
+constexpr std::string_view NOT_UTF8 = "UTF-8이 아닌 글자가 있습니다. 목록을 UTF-8로 저장해 주세요 (Excel: CSV UTF-8).";
+constexpr std::string_view OUTSIDE_COLUMNS =
+    "열 이름이 없는 자리에 값이 있습니다. 쉼표가 든 값은 큰따옴표로 감싸 주세요.";
 
 // The list is fed to the parser in pieces so that reading stops soon after a problem of its shape.
 constexpr std::size_t CHUNK_BYTES = 64 * 1024;
@@ -48,7 +51,8 @@ struct csv_owner {
     }
 };
 
-buyer_list_problem row_problem_at(buyer_problem_kind kind, std::size_t row, std::string column, std::string_view what) {
+buyer_list_problem row_problem_at(buyer_problem_kind kind, std::size_t row, std::string column,
+                                  std::string_view what) {
     std::string message = fmt::format("{}행 {} 열: {}", row, column, what);
     return {kind, row, std::move(column), std::move(message)};
 }
@@ -68,14 +72,14 @@ public:
         }
         row_has_value_ |= !value.empty();
         if (!valid) {
-            row_problem(buyer_problem_kind::not_utf8, column_label(at), "UTF-8이 아닌 글자가 있습니다. 목록을 UTF-8로 저장해 주세요 (Excel: CSV UTF-8).");
+            row_problem(buyer_problem_kind::not_utf8, column_label(at), NOT_UTF8);
             return;
         }
         for (std::size_t c = 0; c < COLUMN_COUNT; ++c)
             if (index_[c] == at) values_[c] = value;
         if (at >= width_ && !value.empty() && !extra_reported_) {
             extra_reported_ = true;
-            row_problem(buyer_problem_kind::value_outside_columns, column_label(at), "열 이름이 없는 자리에 값이 있습니다. 쉼표가 든 값은 큰따옴표로 감싸 주세요.");
+            row_problem(buyer_problem_kind::value_outside_columns, column_label(at), OUTSIDE_COLUMNS);
         }
     }
 
@@ -158,10 +162,7 @@ private:
     void header_field(std::size_t at, std::string_view value, bool valid) {
         if (!valid) {
             std::string label = fmt::format("{}번째", at + 1);
-            shape_problem(buyer_problem_kind::not_utf8, row_, label,
-                          fmt::format("{}행 {} 열: UTF-8이 아닌 글자가 있습니다. 목록을 UTF-8로 저장해 주세요 "
-                                      "(Excel: CSV UTF-8).",
-                                      row_, label));
+            shape_problem(buyer_problem_kind::not_utf8, row_, label, fmt::format("{}행 {} 열: {}", row_, label, NOT_UTF8));
             return;
         }
         header_has_name_ |= !value.empty();
@@ -242,7 +243,8 @@ void on_row(int term, void* state) {
 buyer_list_review review_buyer_list(std::string_view csv) {
     list_reader reader;
     if (csv.size() > MAX_BUYER_LIST_BYTES) {
-        reader.review.problems.push_back({buyer_problem_kind::too_large, 0, "", fmt::format("구매자 목록 크기 제한: {}MB", MAX_BUYER_LIST_BYTES >> 20)});
+        reader.review.problems.push_back(
+            {buyer_problem_kind::too_large, 0, "", fmt::format("구매자 목록 크기 제한: {}MB", MAX_BUYER_LIST_BYTES >> 20)});
         return std::move(reader.review);
     }
     if (csv.starts_with("\xEF\xBB\xBF")) csv.remove_prefix(3);
@@ -285,10 +287,15 @@ std::vector<buyer_list_problem> check_buyer_row(buyer_row& row) {
     const std::string* values[COLUMN_COUNT] = {&row.buyer, &row.order, row.issued ? &*row.issued : nullptr,
                                                row.legal_lang ? &*row.legal_lang : nullptr,
                                                row.text ? &*row.text : nullptr};
-    for (std::size_t c = 0; c < COLUMN_COUNT; ++c)
-        if (values[c] && has_control(*values[c]))
-            problems.push_back(row_problem_at(buyer_problem_kind::control_character, row.row,
-                                              std::string(COLUMN_NAMES[c]), "줄바꿈이나 제어 문자는 쓸 수 없습니다."));
+    for (std::size_t c = 0; c < COLUMN_COUNT; ++c) {
+        if (!values[c]) continue;
+        const std::string column(COLUMN_NAMES[c]);
+        if (!utf8::is_valid(values[c]->begin(), values[c]->end()))
+            problems.push_back(row_problem_at(buyer_problem_kind::not_utf8, row.row, column, NOT_UTF8));
+        else if (has_control(*values[c]))
+            problems.push_back(row_problem_at(buyer_problem_kind::control_character, row.row, column,
+                                              "줄바꿈이나 제어 문자는 쓸 수 없습니다."));
+    }
     if (trim_white_space(row.buyer).empty())
         problems.push_back(row_problem_at(buyer_problem_kind::empty_buyer, row.row, "buyer", "구매자가 비어 있습니다."));
     const auto& lang = row.legal_lang;

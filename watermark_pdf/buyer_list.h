@@ -80,10 +80,10 @@ inline constexpr std::size_t MAX_REPORTED_PROBLEMS = 100;
 buyer_list_review review_buyer_list(std::string_view csv);
 
 // The checks of one row's values, shared by every source of rows (a row of a list, an entry that
-// an MCP client sends): an empty buyer, control characters in any value, a legal-page language
-// other than the three. Normalises the row on the way: an optional value that is empty becomes
-// nullopt, and legal_lang is lower-cased. Values must be UTF-8 already. The messages name
-// `row.row` as the row.
+// an MCP client sends): a value that is not UTF-8 or holds a control character, an empty buyer, a
+// legal-page language other than the three. Normalises the row on the way: an optional value
+// that is empty becomes nullopt, and legal_lang is lower-cased. The messages name `row.row` as
+// the row.
 std::vector<buyer_list_problem> check_buyer_row(buyer_row& row);
 
 // The rows of a list that can be issued as it is. Throws processing_failure with the message of the

@@ -174,8 +174,8 @@ TEST(BuyerList, RowsFromElsewhereMeetTheSameChecks) {
         std::vector<K> kinds;
     } cases[] = {
         {"a usable entry", {1, "Kim", "A-1", "", "EN", std::nullopt}, "1|Kim|A-1|-|en|-", {}},
-        {"an entry with every fault", {7, " ", "A\n1", "2025\x01", "de", "\x7F"}, "7| |A\n1|2025\x01|de|\x7F",
-         {K::control_character, K::control_character, K::control_character, K::empty_buyer, K::bad_legal_lang}},
+        {"an entry with every fault", {7, " ", "A\n1", "2025\x01", "de", "\xFF"}, "7| |A\n1|2025\x01|de|\xFF",
+         {K::control_character, K::control_character, K::not_utf8, K::empty_buyer, K::bad_legal_lang}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
