@@ -10,6 +10,8 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "batch.h"
+#include "buyer_list.h"
 #include "engine.h"
 #include "job.h"
 #include "platform.h"
@@ -24,7 +26,7 @@ using zor::engine::DEFAULT_MARK;
 // puts the default in its place.
 struct arguments {
     std::string input;
-    std::optional<std::string> output, text, buyer, order, issued, legal_lang;
+    std::optional<std::string> output, text, buyer, order, issued, legal_lang, buyers;
     std::optional<double> opacity, fontsize, step;
     bool no_legal = false;
 };
@@ -46,8 +48,9 @@ const CLI::Validator finite_number(
 
 // The options that take a value. "--buyer=" is an empty value, but the parser reads it as a missing
 // one and takes the next argument instead; spelt as two arguments it stays empty.
-constexpr const char* VALUE_OPTIONS[] = {"--output", "--text", "--buyer", "--order", "--issued",
-                                         "--opacity", "--fontsize", "--step", "--legal-lang"};
+constexpr const char* VALUE_OPTIONS[] = {"--output", "--text",     "--buyer",    "--order",
+                                         "--issued", "--opacity",  "--fontsize", "--step",
+                                         "--legal-lang", "--buyers"};
 
 // The arguments after the program's name, in the reverse order the parser consumes them.
 std::vector<std::string> parser_arguments(int argc, char** argv) {
@@ -70,6 +73,36 @@ std::vector<std::string> parser_arguments(int argc, char** argv) {
     return {args.rbegin(), args.rend()};
 }
 
+// One copy per row of the list: a line per copy as it is finished (its path, or why it failed),
+// then the number made and failed. A list that cannot be used is refused before any copy.
+int run_batch_command(const zor::engine::job_request& common, const arguments& a) {
+    namespace engine = zor::engine;
+    const fs::path list_path = zor::platform::resolve_user_path(*a.buyers, common.base);
+    const engine::buyer_list_review review = engine::review_buyer_list(engine::read_buyer_list_file(list_path));
+    if (!review.problems.empty()) {
+        for (const engine::buyer_list_problem& p : review.problems) std::cerr << p.message << "\n";
+        std::cerr << fmt::format("구매자 목록을 쓸 수 없어 사본을 만들지 않았습니다: {}\n", list_path.string());
+        return 1;
+    }
+    const engine::batch_plan plan =
+        engine::plan_batch({common, a.output, review.rows}, engine::CLI_POLICY);
+    size_t made = 0, failed = 0;
+    engine::run_batch(plan, [&](const engine::copy_outcome& copy) {
+        const engine::job_plan& p = plan.copies[copy.index];
+        if (copy.info) {
+            ++made;
+            std::cout << copy.info->output << std::endl;
+        } else {
+            ++failed;
+            std::cout << fmt::format("실패: {}행 {} ({}): {}", plan.rows[copy.index], p.settings.buyer,
+                                     p.output.string(), copy.error)
+                      << std::endl;
+        }
+    });
+    std::cout << fmt::format("사본 {}개 발급, {}개 실패", made, failed) << std::endl;
+    return failed == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,7 +113,8 @@ int main(int argc, char** argv) {
     // An option given twice takes its last value, as people retyping a command line expect.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_option("input", a.input, "원본 PDF 경로")->required();
-    app.add_option("-o,--output", a.output, "출력 PDF");
+    app.add_option("-o,--output", a.output, "출력 PDF (--buyers와 함께: 사본 폴더)");
+    app.add_option("--buyers", a.buyers, "구매자 목록 CSV: 행마다 사본 한 부 (열: buyer, order, issued, legal_lang, text)");
     app.add_option("--text", a.text, fmt::format("사선 워터마크 문구 (기본: \"{}\")", DEFAULT_MARK));
     app.add_option("--buyer", a.buyer, "구매자/수신자 표기");
     app.add_option("--order", a.order, "주문·식별번호");
@@ -115,6 +149,7 @@ int main(int argc, char** argv) {
     request.add_legal = !a.no_legal;
     request.legal_lang = a.legal_lang;
     try {
+        if (a.buyers) return run_batch_command(request, a);
         zor::engine::job_result job = zor::engine::run_job(request, zor::engine::CLI_POLICY);
         // The summary shows the mark as typed, untrimmed, and the opacity as parsed, unclamped.
         std::cout << zor::cli::cli_summary(job.info, a.text.value_or(std::string(DEFAULT_MARK)), job.plan.settings.opacity);

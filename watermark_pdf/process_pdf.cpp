@@ -98,17 +98,8 @@ fs::path temporary_beside(const fs::path& dst) {
     return dst.parent_path() / fmt::format(".{}.{}.tmp", dst.filename().string(), tag);
 }
 
-}  // namespace
-
-void save_into_place(fz_context* ctx, document_ptr doc, const fs::path& dst, int& pages) {
-    fs::path folder = dst.parent_path();
-    std::error_code ec;
-    if (!folder.empty()) {
-        fs::create_directories(folder, ec);
-        if (ec) throw processing_failure(fmt::format("출력 폴더를 만들 수 없습니다: {} ({})", folder.string(), ec.message()));
-    }
-    fs::path tmp = temporary_beside(dst);
-    std::string tmp_name = tmp.string();
+// How every saved file is written, a finished copy and the stamped state of a batch alike.
+pdf_write_options save_options() {
     pdf_write_options opts = pdf_default_write_options;
     // Unused objects dropped and the cross-reference table compacted. Duplicates were merged
     // before (merge_duplicate_objects); MuPDF's own merging (levels 3 and 4) compares every
@@ -120,6 +111,59 @@ void save_into_place(fz_context* ctx, document_ptr doc, const fs::path& dst, int
     // Keeping encryption makes MuPDF 1.21 write a trailer whose /Encrypt points at a renumbered
     // object; the output is saved decrypted instead.
     opts.do_encrypt = PDF_ENCRYPT_NONE;
+    return opts;
+}
+
+}  // namespace
+
+std::string save_to_memory(fz_context* ctx, pdf_document* doc) {
+    pdf_write_options opts = save_options();
+    fz_buffer* buf = nullptr;
+    guarded(ctx, [&] { buf = fz_new_buffer(ctx, 1 << 20); });
+    auto owned = own(ctx, buf);
+    fz_output* out = nullptr;
+    guarded(
+        ctx,
+        [&] {
+            out = fz_new_output_with_buffer(ctx, buf);
+            pdf_write_document(ctx, doc, out, &opts);
+            fz_close_output(ctx, out);
+        },
+        [&] { fz_drop_output(ctx, out); });
+    return buffer_bytes(ctx, buf);
+}
+
+document_ptr open_saved(fz_context* ctx, std::string_view bytes) {
+    fz_buffer* shared = nullptr;
+    fz_stream* stream = nullptr;
+    pdf_document* doc = nullptr;
+    // The document keeps the stream and the stream the buffer; the bytes themselves stay the
+    // caller's, read by every copy at once and never written.
+    guarded(
+        ctx,
+        [&] {
+            shared = fz_new_buffer_from_shared_data(ctx, reinterpret_cast<const unsigned char*>(bytes.data()),
+                                                    bytes.size());
+            stream = fz_open_buffer(ctx, shared);
+            doc = pdf_open_document_with_stream(ctx, stream);
+        },
+        [&] {
+            fz_drop_stream(ctx, stream);
+            fz_drop_buffer(ctx, shared);
+        });
+    return own(ctx, doc);
+}
+
+void save_into_place(fz_context* ctx, document_ptr doc, const fs::path& dst, int& pages) {
+    fs::path folder = dst.parent_path();
+    std::error_code ec;
+    if (!folder.empty()) {
+        fs::create_directories(folder, ec);
+        if (ec) throw processing_failure(fmt::format("출력 폴더를 만들 수 없습니다: {} ({})", folder.string(), ec.message()));
+    }
+    fs::path tmp = temporary_beside(dst);
+    std::string tmp_name = tmp.string();
+    pdf_write_options opts = save_options();
     pdf_document* raw = doc.get();
     try {
         try {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine.h"
@@ -40,5 +42,13 @@ void merge_duplicates(fz_context* ctx, open_book& book);
 // page count in `pages`, drops the document and renames the file into place; a failed save
 // leaves nothing behind.
 void save_into_place(fz_context* ctx, document_ptr doc, const std::filesystem::path& dst, int& pages);
+
+// The document saved as save_into_place saves it, into memory: a batch's stamped state, from which
+// each copy is finished.
+std::string save_to_memory(fz_context* ctx, pdf_document* doc);
+
+// Opens bytes that save_to_memory wrote, without copying them: they must outlive the document and
+// stay unchanged. Several threads may open the same bytes at once, each with its own context.
+document_ptr open_saved(fz_context* ctx, std::string_view bytes);
 
 }  // namespace zor::engine

@@ -1,0 +1,127 @@
+// End-to-end tests of watermark_pdf --buyers: the real executable issuing one copy per row of a
+// buyer list, its copies judged by qpdf and poppler.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zor::testing::make_pdf;
+using zor::testing::run;
+using zor::testing::run_options;
+using zor::testing::run_output;
+using zor::testing::temp_dir;
+using zor::testing::write_file;
+
+run_output tool(const std::vector<std::string>& args, const fs::path& cwd) {
+    std::vector<std::string> argv{ZOR_WATERMARK_PDF_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    run_options o;
+    o.cwd = cwd;
+    return run(argv, o);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+TEST(WatermarkCliBatch, OneCopyPerRowInTheCopiesFolder) {
+    temp_dir dir;
+    write_file(dir / "book.pdf", make_pdf(2));
+    // A spreadsheet's export: a byte order mark, quoting, a column the tool does not know.
+    write_file(dir / "class.csv",
+               "\xEF\xBB\xBF" "Buyer,Order,legal_lang,note\n"
+               "홍길동,2026-001,ko,first\n"
+               "\"Doe, Jane\",2026-002,EN,\n"
+               "김민수,2026-001,,repeat order\n");
+    const run_output r = tool({"book.pdf", "--buyers", "class.csv", "--issued", "2026-03-01"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    const fs::path folder = dir / "book_copies";
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    // Copies are reported as each is finished, so in any order.
+    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.begin() + 3),
+              (std::set<std::string>{(folder / "book_2026-001_watermarked.pdf").string(),
+                                     (folder / "book_2026-002_watermarked.pdf").string(),
+                                     (folder / "book_2026-001_2_watermarked.pdf").string()}));
+    EXPECT_EQ(lines[3], "사본 3개 발급, 0개 실패");
+
+    const struct {
+        std::string file, buyer, line;
+    } copies[] = {
+        {"book_2026-001_watermarked.pdf", "홍길동", "구매자/수신자: 홍길동"},
+        {"book_2026-002_watermarked.pdf", "Doe, Jane", "Licensee: Doe, Jane"},
+        {"book_2026-001_2_watermarked.pdf", "김민수", "구매자/수신자: 김민수"},
+    };
+    for (const auto& c : copies) {
+        SCOPED_TRACE(c.file);
+        const fs::path pdf = folder / c.file;
+        EXPECT_EQ(run({"qpdf", "--check", pdf.string()}).status, 0);
+        const std::string page2 = run({"pdftotext", "-f", "2", "-l", "2", pdf.string(), "-"}).out;
+        EXPECT_NE(page2.find(c.line), std::string::npos) << page2;
+        EXPECT_NE(page2.find("2026-03-01"), std::string::npos) << page2;
+        for (const auto& other : copies)
+            if (other.buyer != c.buyer) {
+                EXPECT_EQ(page2.find(other.buyer), std::string::npos) << other.buyer;
+            }
+    }
+}
+
+// A list that cannot be used is refused before any copy, with its row and column named; a copy
+// that fails is reported on its line, the others are made, and the status says so.
+TEST(WatermarkCliBatch, BadListsAndFailedCopies) {
+    temp_dir dir;
+    write_file(dir / "book.pdf", make_pdf(1));
+    const struct {
+        const char* name;
+        std::string list;
+        std::string first_error;
+    } refused[] = {
+        {"an empty buyer", "buyer,order\nAnn,1\n ,2\n", "3행 buyer 열: 구매자가 비어 있습니다."},
+        {"no order column", "buyer\nAnn\n", "1행에 order 열이 없습니다: 첫 행에 buyer, order 열 이름을 적어 주세요."},
+        {"not UTF-8", "buyer,order\n\xC7\xD1,1\n",
+         "2행 buyer 열: UTF-8이 아닌 글자가 있습니다. 목록을 UTF-8로 저장해 주세요 (Excel: CSV UTF-8)."},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        write_file(dir / "list.csv", c.list);
+        const run_output r = tool({"book.pdf", "--buyers", "list.csv", "-o", "out"}, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        const std::vector<std::string> errors = lines_of(r.err);
+        ASSERT_GE(errors.size(), 2u) << r.err;
+        EXPECT_EQ(errors[0], c.first_error);
+        EXPECT_EQ(errors.back(), "구매자 목록을 쓸 수 없어 사본을 만들지 않았습니다: " + (dir / "list.csv").string());
+        EXPECT_FALSE(fs::exists(dir / "out"));
+    }
+
+    write_file(dir / "list.csv", "buyer,order\nAnn,1\nBen,2\n");
+    // Something already stands where Ben's copy goes and cannot be replaced.
+    fs::create_directories(dir / "out" / "book_2_watermarked.pdf" / "taken");
+    const run_output r = tool({"book.pdf", "--buyers", "list.csv", "-o", "out"}, dir.path());
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    const std::set<std::string> copies(lines.begin(), lines.begin() + 2);
+    EXPECT_TRUE(copies.contains((dir / "out" / "book_1_watermarked.pdf").string())) << r.out;
+    const std::string failed = "실패: 3행 Ben (" + (dir / "out" / "book_2_watermarked.pdf").string() + "): 출력 파일을 쓸 수 없습니다: ";
+    EXPECT_TRUE(lines[0].starts_with(failed) || lines[1].starts_with(failed)) << r.out;
+    EXPECT_EQ(lines[2], "사본 1개 발급, 1개 실패");
+
+    const run_output missing = tool({"book.pdf", "--buyers", "none.csv"}, dir.path());
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(missing.err.starts_with("구매자 목록을 열 수 없습니다: " + (dir / "none.csv").string())) << missing.err;
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+// One book issued to many licensees: a batch of copies, one per buyer row, made in one job.
+//
+// The source is opened, settled and stamped once, and that stamped state is saved once into
+// memory; each copy is then finished from it on its own: its own legal pages, its own save
+// through a temporary file and a rename. Copies are finished in parallel, each on a thread with
+// its own MuPDF context and its own document opened from the shared stamped bytes, and each is
+// independent of the others: a copy that fails (a full disk, a name the file system refuses)
+// leaves no file and does not stop the rest. Rows whose mark differs from the others' are stamped
+// apart, once per distinct mark.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "buyer_list.h"
+#include "job.h"
+
+namespace zor::engine {
+
+// A batch as a front end received it.
+struct batch_request {
+    // The settings every copy shares: source, base, mark, stamp, legal pages. Its buyer, order,
+    // issued date, legal-page language and mark are the values a row leaves out; its output is
+    // not used.
+    job_request common;
+    // The folder of the copies; missing (or empty where the policy says so): "{stem}_copies"
+    // beside the source.
+    std::optional<std::string> output_dir;
+    std::vector<buyer_row> rows;  // checked already (parse_buyer_list, check_buyer_row)
+};
+
+// A batch with every copy planned, in the order of its rows.
+struct batch_plan {
+    std::filesystem::path source;
+    std::filesystem::path output_dir;
+    std::vector<job_plan> copies;  // each output is output_dir / copy_file_names(...)
+    std::vector<std::size_t> rows;  // the row number of each copy in its list
+};
+
+// The folder a batch's copies go to when none is given: "{stem}_copies" beside the source.
+inline constexpr std::string_view COPIES_FOLDER_ENDING = "_copies";
+
+// The bytes of a buyer list file: a regular file only (a named pipe or a device is refused before
+// it is read, so nothing waits on it). Reads at most MAX_BUYER_LIST_BYTES + 1 bytes, so a longer
+// file is never read whole and comes back one byte too long for review_buyer_list, which refuses
+// it. Throws processing_failure naming the file.
+std::string read_buyer_list_file(const std::filesystem::path& path);
+
+// Plans every copy with plan_job and the policy, and names its output with copy_file_names.
+// Throws job_failure as plan_job does (a missing source, a refused language); writes nothing.
+batch_plan plan_batch(const batch_request& request, const job_policy& policy);
+
+// What became of one copy: made (info) or failed (error, the engine's message for the user).
+struct copy_outcome {
+    std::size_t index = 0;  // into batch_plan::copies
+    std::optional<process_info> info;
+    std::string error;
+};
+
+// Called once per copy as it is finished or fails, one call at a time, from any of the batch's
+// threads; must not throw.
+using copy_finished = std::function<void(const copy_outcome&)>;
+
+// Makes every copy of the plan; returns one outcome per copy, in the plan's order. Never throws
+// for a copy's failure (nor for a source that cannot be read: every copy then fails with its
+// message). `threads` 0 picks the number from the cores and the memory the copies need.
+std::vector<copy_outcome> run_batch(const batch_plan& plan, const copy_finished& on_copy = {}, unsigned threads = 0);
+
+}  // namespace zor::engine
