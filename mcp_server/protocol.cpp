@@ -42,6 +42,8 @@ bool has_schema_type(const json& value, const std::string& type) {
     if (type == "string") return value.is_string();
     if (type == "boolean") return value.is_boolean();
     if (type == "number") return value.is_number();
+    if (type == "array") return value.is_array();
+    if (type == "object") return value.is_object();
     if (type == "integer") {
         if (value.is_number_integer()) return true;
         if (!value.is_number_float()) return false;
@@ -71,7 +73,7 @@ json apply_input_schema(const json& schema, const json& arguments) {
         const std::string type = property.value("type", "");
         if (!has_schema_type(*found, type))
             throw argument_error(fmt::format("Invalid argument '{}': expected {} {}, got {}", name,
-                                             type == "integer" ? "an" : "a", type, json_type_name(*found)));
+                                             type == "integer" || type == "array" || type == "object" ? "an" : "a", type, json_type_name(*found)));
         if (found->is_number_float() && !std::isfinite(found->get<double>()))
             throw argument_error(fmt::format("Invalid argument '{}': expected a finite number", name));
         checked[name] = *found;
@@ -197,10 +199,12 @@ json server::tools_call_result(const json& params) {
     } catch (...) {
         result = {"Internal error in tool " + name, true};
     }
-    return {
+    json answer = {
         {"content", json::array({{{"type", "text"}, {"text", result.text}}})},
         {"isError", result.is_error},
     };
+    if (result.structured) answer["structuredContent"] = std::move(*result.structured);
+    return answer;
 }
 
 }  // namespace zor::mcp

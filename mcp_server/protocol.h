@@ -36,6 +36,7 @@ using json = nlohmann::ordered_json;
 struct tool_result {
     std::string text;  // the one text item of the result
     bool is_error = false;
+    std::optional<json> structured = std::nullopt;  // the result's structuredContent, when the tool gives one
 };
 
 // A tool's handler receives its arguments already checked against input_schema: an object in
@@ -61,7 +62,8 @@ public:
 };
 
 // Checks arguments (an object; null or absent counts as empty) against an input schema whose
-// properties are of type "string", "number", "integer" or "boolean", and returns them with the
+// properties are of type "string", "number", "integer", "boolean", "array" or "object" (the
+// type of an array's items and an object's members is left to the tool), and returns them with the
 // defaults of absent properties filled in. Properties the schema does not declare are dropped.
 // Throws argument_error for a missing required property, a value of the wrong JSON type or a
 // number that is not finite.

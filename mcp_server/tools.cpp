@@ -1,5 +1,7 @@
 #include "tools.h"
 
+#include "batch_tool.h"
+#include "buyer_list.h"
 #include "job.h"
 #include "studio.h"
 #include "studio_tools.h"
@@ -30,6 +32,19 @@ constexpr const char* WATERMARK_PDF_DESCRIPTION =
     "    step: Tile density (smaller = denser full-page fill)\n"
     "    legal_lang: ko | en | both\n"
     "    no_legal: If true, skip legal pages\n";
+
+constexpr const char* WATERMARK_PDF_BATCH_DESCRIPTION =
+    "\n"
+    "Issue one PDF to many licensees in one job: one watermarked copy per buyer, each with its own\n"
+    "legal pages (new page 2 + new last page) naming that buyer. The book is stamped once, so a\n"
+    "batch takes little more time than one copy.\n"
+    "\n"
+    "Args:\n"
+    "    input_path: Absolute path to source PDF\n"
+    "    buyers: One entry per copy: {buyer, order, issued?, legal_lang?}\n"
+    "    output_dir: Folder of the copies (default: <stem>_copies next to input); each copy is\n"
+    "        <stem>_<order>_watermarked.pdf, numbered when two orders meet\n"
+    "    text, opacity, fontsize, step, legal_lang, no_legal: as for watermark_pdf\n";
 
 json property(const char* type, json fallback) { return {{"type", type}, {"default", std::move(fallback)}}; }
 
@@ -66,6 +81,32 @@ std::vector<tool> studio_tools(const server_config& config) {
         {"required", json::array({"input_path"})},
     };
 
+    json string_type = {{"type", "string"}};
+    json batch_schema = {
+        {"type", "object"},
+        {"properties",
+         {
+             {"input_path", string_type},
+             {"buyers",
+              {{"type", "array"},
+               {"items",
+                {{"type", "object"},
+                 {"properties",
+                  {{"buyer", string_type}, {"order", string_type}, {"issued", string_type}, {"legal_lang", string_type}}},
+                 {"required", json::array({"buyer", "order"})}}},
+               {"minItems", 1},
+               {"maxItems", engine::MAX_BUYER_ROWS}}},
+             {"output_dir", property("string", "")},
+             {"text", property("string", engine::DEFAULT_MARK)},
+             {"opacity", property("number", engine::DEFAULT_OPACITY)},
+             {"fontsize", property("number", engine::DEFAULT_FONTSIZE)},
+             {"step", property("number", engine::DEFAULT_STEP)},
+             {"legal_lang", property("string", engine::DEFAULT_LEGAL_LANG)},
+             {"no_legal", property("boolean", false)},
+         }},
+        {"required", json::array({"input_path", "buyers"})},
+    };
+
     return {
         {"start_studio", START_STUDIO_DESCRIPTION, start_schema,
          [studio](const json& args) { return tool_result{studio->start_studio(args.at("open_browser").get<bool>())}; }},
@@ -75,6 +116,8 @@ std::vector<tool> studio_tools(const server_config& config) {
          [studio](const json&) { return tool_result{studio->stop_studio()}; }},
         {"watermark_pdf", WATERMARK_PDF_DESCRIPTION, watermark_schema,
          [base](const json& args) { return tool_result{watermark_pdf(args, base)}; }},
+        {"watermark_pdf_batch", WATERMARK_PDF_BATCH_DESCRIPTION, batch_schema,
+         [base](const json& args) { return watermark_pdf_batch(args, base); }},
     };
 }
 

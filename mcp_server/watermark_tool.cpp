@@ -10,6 +10,13 @@ std::string format_page_list(const std::vector<int>& pages) {
     return fmt::format("[{}]", fmt::join(pages, ", "));
 }
 
+std::string failure_answer(const engine::job_failure& e) {
+    using kind = engine::job_failure::kind;
+    if (e.which() == kind::source_missing) return fmt::format("ERROR: file not found: {}", e.source().string());
+    if (e.which() == kind::not_pdf) return "ERROR: only PDF files are supported";
+    return fmt::format("ERROR: {}", e.what());
+}
+
 std::string watermark_pdf(const json& arguments, const std::filesystem::path& base) {
     const auto text = [&](const char* name) { return arguments.at(name).get<std::string>(); };
     engine::job_request request;
@@ -29,10 +36,7 @@ std::string watermark_pdf(const json& arguments, const std::filesystem::path& ba
     try {
         job = engine::run_job(request, engine::MCP_POLICY);
     } catch (const engine::job_failure& e) {
-        using kind = engine::job_failure::kind;
-        if (e.which() == kind::source_missing) return fmt::format("ERROR: file not found: {}", e.source().string());
-        if (e.which() == kind::not_pdf) return "ERROR: only PDF files are supported";
-        return fmt::format("ERROR: {}", e.what());
+        return failure_answer(e);
     }
     const engine::process_info& info = job.info;
     return fmt::format(

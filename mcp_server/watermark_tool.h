@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "job.h"
 #include "protocol.h"
 
 namespace zor::mcp {
@@ -14,6 +15,10 @@ namespace zor::mcp {
 // line beginning "ERROR: " for a missing source, a source that is not a PDF and every engine
 // failure. Throws for a failure outside the engine (a "~" without a home directory).
 std::string watermark_pdf(const json& arguments, const std::filesystem::path& base);
+
+// The answer to a refused or failed job: "ERROR: file not found: {path}", "ERROR: only PDF files
+// are supported" or "ERROR: {message}".
+std::string failure_answer(const engine::job_failure& e);
 
 // The 1-based page numbers as the answer lists them: "[2, 12]", "[]".
 std::string format_page_list(const std::vector<int>& pages);

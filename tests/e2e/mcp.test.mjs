@@ -68,7 +68,8 @@ describe('MCP server through the official SDK client', () => {
 
   test('tools are listed in order with their descriptions and schemas', async () => {
     const { tools } = await session.client.listTools();
-    assert.deepEqual(tools.map((t) => t.name), ['start_studio', 'studio_status', 'stop_studio', 'watermark_pdf']);
+    assert.deepEqual(tools.map((t) => t.name),
+      ['start_studio', 'studio_status', 'stop_studio', 'watermark_pdf', 'watermark_pdf_batch']);
     const byName = Object.fromEntries(tools.map((t) => [t.name, t]));
     assert.equal(byName.start_studio.description, START_DESCRIPTION);
     assert.equal(byName.studio_status.description, 'Check whether the local Watermark Studio UI is running.');
@@ -98,6 +99,10 @@ describe('MCP server through the official SDK client', () => {
       ['watermark_pdf', { input_path: '/x.pdf' }, true], ['watermark_pdf', {}, false],
       ['watermark_pdf', { input_path: '/x.pdf', opacity: '0.2' }, false],
       ['watermark_pdf', { input_path: '/x.pdf', no_legal: true, step: 10, legal_lang: 'both' }, true],
+      ['watermark_pdf_batch', { input_path: '/x.pdf', buyers: [{ buyer: 'Kim', order: '1' }] }, true],
+      ['watermark_pdf_batch', { input_path: '/x.pdf', buyers: [] }, false],
+      ['watermark_pdf_batch', { input_path: '/x.pdf', buyers: [{ buyer: 'Kim' }] }, false],
+      ['watermark_pdf_batch', { input_path: '/x.pdf', buyers: [{ buyer: 'Kim', order: '1', issued: '2026-01-01', legal_lang: 'en' }] }, true],
     ];
     for (const [name, args, valid] of cases) {
       const check = ajv.getValidator(byName[name].inputSchema);
@@ -118,6 +123,38 @@ describe('MCP server through the official SDK client', () => {
     assert.deepEqual(readFileSync(src), before, 'the source is untouched');
     const legal = execFileSync('pdftotext', ['-f', '2', '-l', '2', '-layout', out, '-'], { encoding: 'utf8' });
     assert.match(legal, /Kim/);
+  });
+
+  test('watermark_pdf_batch issues one copy per buyer, each naming its own buyer only', async () => {
+    const src = join(bundle.root, 'Class Book.pdf');
+    makePdf(src, 3);
+    const buyers = [
+      { buyer: '홍길동', order: 'K-1' }, { buyer: 'Jane Doe', order: 'K-2', legal_lang: 'en' },
+      { buyer: '김민수', order: 'K-1', issued: '2026-05-01', legal_lang: 'both' },
+    ];
+    const outDir = join(bundle.root, 'class copies');
+    const result = await session.client.callTool(
+      { name: 'watermark_pdf_batch', arguments: { input_path: src, buyers, output_dir: outDir } }, undefined, { timeout: 60000 });
+    const names = ['Class_Book_K-1_watermarked.pdf', 'Class_Book_K-2_watermarked.pdf', 'Class_Book_K-1_2_watermarked.pdf']
+      .map((n) => n.replace('Class_Book', 'Class Book'));
+    assert.equal(result.isError, false);
+    assert.equal(result.content[0].text, [...names.map((n) => `OK ${join(outDir, n)}`), 'made: 3, failed: 0'].join('\n'));
+    assert.deepEqual(result.structuredContent, {
+      total: 3, done: 3, failed: 0,
+      copies: buyers.map((b, i) => ({
+        buyer: b.buyer, order: b.order, filename: names[i], download: null, output: join(outDir, names[i]), error: null,
+      })),
+    });
+    buyers.forEach((b, i) => {
+      const out = join(outDir, names[i]);
+      execFileSync('qpdf', ['--check', out]);
+      assert.equal(pageCount(out), 5);
+      const legal = execFileSync('pdftotext', ['-f', '2', '-l', '2', out, '-'], { encoding: 'utf8' });
+      for (const other of buyers) assert.equal(legal.includes(other.buyer), other === b, `${other.buyer} on ${names[i]}`);
+    });
+
+    const refused = await callText(session.client, 'watermark_pdf_batch', { input_path: src, buyers: [{ buyer: 'A\nB', order: '1' }] });
+    assert.deepEqual(refused, { text: 'ERROR: buyers[0]: buyer holds a line break or another control character', isError: false });
   });
 
   test('a relative input path resolves against the bundle folder, not the client folder', async () => {
