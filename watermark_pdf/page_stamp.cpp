@@ -1,5 +1,6 @@
 #include "page_stamp.h"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -136,9 +137,9 @@ void finish_page(fz_context* ctx, fz_buffer* buffer, void* stamp_ops) {
 // names instead. The stamp document embeds its own subsets of the same fallback fonts for the
 // same glyphs, so the codes of its content are those of the document's shared subsets.
 std::string stamp_page_content(fz_context* ctx, double width, double height, const stamp_layout& quantities,
-                               double step) {
+                               double step, const stamp_variation& variation) {
     std::string bytes = _make_diagonal_stamp_pdf(width, height, quantities.text, quantities.fontsize,
-                                                 quantities.opacity, step);
+                                                 quantities.opacity, step, &variation);
     fz_buffer* raw = nullptr;
     guarded(ctx, [&] {
         raw = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
@@ -161,17 +162,19 @@ std::string stamp_page_content(fz_context* ctx, double width, double height, con
 // The shared form XObject for this stamp, built on first use. Returns a borrowed reference
 // held by the document's stamp index.
 pdf_obj* shared_stamp_form(fz_context* ctx, pdf_document* doc, const stamp_layout& quantities,
-                           pdf_obj* fallback_fonts, double width, double height, double step) {
-    std::string form_key = fmt::format("form {} {} {} {} {} {} {}", width, height, quantities.fontsize,
+                           pdf_obj* fallback_fonts, double width, double height, double step,
+                           const stamp_variation& variation, const std::string& variant_key) {
+    std::string form_key = fmt::format("form {} {} {} {} {} {} {} {} {}", width, height, quantities.fontsize,
                                        quantities.opacity, quantities.along_gap, quantities.perp_gap,
-                                       runs_key(quantities.runs));
+                                       runs_key(quantities.runs), variation.shy_of_diagonal ? "shy" : "diagonal",
+                                       hex_of(variant_key));
     std::string gs_key = fmt::format("gs {}", quantities.opacity);
     pdf_obj* index = stamp_index(ctx, doc);
     pdf_obj* form = nullptr;
     guarded(ctx, [&] { form = pdf_dict_gets(ctx, index, form_key.c_str()); });
     if (form) return form;
 
-    std::string content = stamp_page_content(ctx, width, height, quantities, step);
+    std::string content = stamp_page_content(ctx, width, height, quantities, step, variation);
     const char* font_name = STAMP_FONT_NAME.data();
     const char* gstate_name = STAMP_GSTATE_NAME.data();
     const char* form_key_c = form_key.c_str();
@@ -231,7 +234,7 @@ pdf_obj* shared_stamp_form(fz_context* ctx, pdf_document* doc, const stamp_layou
 }  // namespace
 
 void add_diagonal_text_watermark(fz_context* ctx, pdf_document* doc, int page_index, std::string_view text,
-                                 double opacity, double fontsize, double step) {
+                                 double opacity, double fontsize, double step, const page_stamp_options& options) {
     pdf_obj* page = nullptr;
     fz_rect bounds{};
     fz_matrix ctm{};
@@ -247,12 +250,20 @@ void add_diagonal_text_watermark(fz_context* ctx, pdf_document* doc, int page_in
     pdf_obj* fallback_fonts = nullptr;
     const std::vector<stamp_run> runs = shared_runs(ctx, doc, drawn_mark(text), fallback_fonts);
     stamp_layout quantities = layout_diagonal_stamp(width, height, text, fontsize, opacity, step, false, &runs);
-    pdf_obj* form = shared_stamp_form(ctx, doc, quantities, fallback_fonts, width, height, step);
+    stamp_variation variation = options.variation;
+    // The page's own x axis as displayed (y down): pointing up, its text reads upwards.
+    variation.shy_of_diagonal = std::fabs(ctm.b) > std::fabs(ctm.a) && ctm.b < 0;
+    pdf_obj* form = shared_stamp_form(ctx, doc, quantities, fallback_fonts, width, height, step, variation,
+                                      options.variant_key);
 
     // The stamp's y axis points up while the displayed page's points down: flip it onto the
     // visible rectangle, then undo the page's own transform (crop offset, /Rotate, /UserUnit) to
-    // land in the page's initial coordinate system.
-    fz_matrix place = fz_concat(fz_make_matrix(1, 0, 0, -1, bounds.x0, float(bounds.y0 + height)), fz_invert_matrix(ctm));
+    // land in the page's initial coordinate system. A page's offset moves the stamp first.
+    const double c45 = std::cos(M_PI / 4);
+    fz_matrix offset = fz_translate(float(c45 * (options.offset_along - options.offset_across)),
+                                    float(c45 * (options.offset_along + options.offset_across)));
+    fz_matrix place = fz_concat(offset, fz_concat(fz_make_matrix(1, 0, 0, -1, bounds.x0, float(bounds.y0 + height)),
+                                                  fz_invert_matrix(ctm)));
 
     // The resource name carries the form's object number, so pages that share one resource
     // dictionary but need different stamps (different sizes) each find their own.
