@@ -10,9 +10,14 @@
 #include "engine.h"
 #include "legal_pages.h"
 #include "mupdf_boundary.h"
+#include "open_source.h"
 #include "page_stamp.h"
+#include "page_glyphs.h"
+#include "page_signature.h"
 #include "page_tree.h"
 #include "reference_depth.h"
+#include "trace_mark.h"
+#include "trace_read.h"
 
 namespace zor::engine {
 
@@ -112,7 +117,9 @@ void settle_repair(fz_context* ctx, pdf_document* doc) {
     });
 }
 
-document_ptr open_source(fz_context* ctx, const fs::path& src) {
+}  // namespace
+
+document_ptr open_source_pdf(fz_context* ctx, const fs::path& src) {
     std::error_code ec;
     // MuPDF would read a folder as an empty, damaged file and report something obscure.
     if (fs::is_directory(src, ec)) throw processing_failure(fmt::format("PDF 파일이 아니라 폴더입니다: {}", src.string()));
@@ -133,6 +140,8 @@ document_ptr open_source(fz_context* ctx, const fs::path& src) {
     settle_repair(ctx, raw);
     return doc;
 }
+
+namespace {
 
 // Each page's content is decoded and rewritten, and held in memory until the save: a job takes
 // about as much memory as all its content decoded, which a few megabytes of deflated operators
@@ -199,6 +208,36 @@ void save_into_place(fz_context* ctx, document_ptr doc, const fs::path& dst, int
     }
 }
 
+// What reading a traced copy back needs of this master: its pages' signatures, read from the
+// source pages before any stamp is on them.
+std::string master_record(fz_context* ctx, pdf_document* doc, int pages, const watermark_settings& settings) {
+    trace_master master{settings.text, settings.fontsize, settings.opacity, settings.step, {}};
+    for (int i = 0; i < pages; ++i) master.signatures.push_back(page_signature(read_page_glyphs(ctx, &doc->super, i)));
+    return serialise_trace_master(master);
+}
+
+// The copy's weak marks: its ID as the document ID (both strings, so that a tool keeping either
+// keeps it) and in the Info dictionary.
+void put_copy_identity(fz_context* ctx, pdf_document* doc, const copy_mark& mark) {
+    const std::string id = traced_document_id(mark);
+    const std::string hex = fmt::format("{:016x}", mark.copy_id);
+    const char* id_data = id.data();
+    const size_t id_size = id.size();
+    const char* hex_c = hex.c_str();
+    guarded(ctx, [&] {
+        pdf_obj* trailer = pdf_trailer(ctx, doc);
+        pdf_obj* ids = pdf_dict_put_array(ctx, trailer, PDF_NAME(ID), 2);
+        pdf_array_push_string(ctx, ids, id_data, id_size);
+        pdf_array_push_string(ctx, ids, id_data, id_size);
+        pdf_obj* info = pdf_dict_get(ctx, trailer, PDF_NAME(Info));
+        if (!pdf_is_dict(ctx, info)) {
+            info = pdf_add_new_dict(ctx, doc, 1);
+            pdf_dict_put_drop(ctx, trailer, PDF_NAME(Info), info);
+        }
+        pdf_dict_puts_drop(ctx, info, "ZORCopy", pdf_new_text_string(ctx, hex_c));
+    });
+}
+
 }  // namespace
 
 process_info process_pdf(const fs::path& src, const fs::path& dst, const watermark_settings& settings) {
@@ -206,7 +245,7 @@ process_info process_pdf(const fs::path& src, const fs::path& dst, const waterma
     if (!std::isfinite(settings.opacity) || !std::isfinite(settings.fontsize) || !std::isfinite(settings.step))
         throw processing_failure("불투명도, 글자 크기와 간격은 유한한 숫자여야 합니다.");
     mupdf_context ctx;
-    document_ptr doc = open_source(ctx, src);
+    document_ptr doc = open_source_pdf(ctx, src);
     process_info info;
     try {
         // Counted from the page tree itself: the /Count a file declares may be anything.
@@ -221,7 +260,9 @@ process_info process_pdf(const fs::path& src, const fs::path& dst, const waterma
     // source already has was not built by this job (its font or graphics state could hide the
     // stamp) and is not used.
     forget_shared_stamps(ctx, doc.get());
+    if (settings.trace && !settings.trace->symbol) throw processing_failure("추적 사본에 기호 함수가 없습니다.");
     try {
+        if (settings.trace) info.trace_master = master_record(ctx, doc.get(), info.content_pages, settings);
         content_budget content(CONTENT_BUDGET_BYTES);
         const auto over_budget = [] {
             return processing_failure(fmt::format("페이지 내용이 모두 합쳐 {} MB를 넘습니다", CONTENT_BUDGET_BYTES >> 20));
@@ -230,7 +271,8 @@ process_info process_pdf(const fs::path& src, const fs::path& dst, const waterma
         for (int i = 0; i < info.content_pages; ++i) {
             if (!content.admits(ctx, doc.get(), i)) throw over_budget();
             add_diagonal_text_watermark(ctx, doc.get(), i, settings.text, settings.opacity, settings.fontsize,
-                                        settings.step);
+                                        settings.step,
+                                        settings.trace ? traced_stamp_options(*settings.trace, i) : page_stamp_options{});
             content.spend(stored_content_bytes(ctx, doc.get(), i));
         }
     } catch (const processing_failure& e) {
@@ -240,6 +282,7 @@ process_info process_pdf(const fs::path& src, const fs::path& dst, const waterma
         info.legal_pages_1based = insert_legal_pages(ctx, doc.get(), settings.text, settings.buyer, settings.order,
                                                      settings.issued, settings.legal_lang);
     forget_shared_stamps(ctx, doc.get());
+    if (settings.trace) put_copy_identity(ctx, doc.get(), *settings.trace);
     merge_duplicate_objects(ctx, doc.get());
     save_into_place(ctx, std::move(doc), dst, info.pages);
     info.output = dst.string();
