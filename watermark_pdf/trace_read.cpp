@@ -55,7 +55,8 @@ double median(std::vector<double> v) {
 
 // The mark's characters with the advance before each, from its first glyph's origin, in
 // points at the stamp's font size. The advances of characters Helvetica-Bold lacks depend on
-// the fallback font found at issue time; from the first such character on none are known.
+// the fallback font found at issue time; after the first such character none are known, and a
+// mark that begins with one is measured by its first glyph alone.
 struct mark_glyph {
     int c = 0;
     double before = 0;
@@ -70,8 +71,8 @@ std::vector<mark_glyph> mark_glyphs(std::string_view drawn, double fontsize) {
         std::string one(drawn.substr(0, len ? len : 1));
         drawn.remove_prefix(len ? len : 1);
         std::string ansi = to_win_ansi(one);
-        if (ansi == "?" && c != U'?') break;
         out.push_back({int(c), advance});
+        if (ansi == "?" && c != U'?') break;
         advance += helvetica_bold_width(ansi) * fontsize / 1000.0;
     }
     return out;

@@ -11,6 +11,7 @@
 
 #include "engine.h"
 #include "test_support.h"
+#include "trace_keys.h"
 #include "trace_mark.h"
 
 namespace zor::engine {
@@ -22,27 +23,9 @@ using zor::testing::make_pdf;
 using zor::testing::run;
 using zor::testing::temp_dir;
 using zor::testing::write_file;
+using zor::testing::z_score;
 
-// Keyed symbols as the ledger derives them, with a plain mixing function for a key.
-symbol_source keyed(uint64_t key) {
-    return [key](int layer, int page, int slot) {
-        uint64_t x = key ^ (uint64_t(uint32_t(layer)) << 56) ^ (uint64_t(uint32_t(page)) << 28) ^ uint64_t(uint32_t(slot));
-        x += 0x9E3779B97F4A7C15ull;
-        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-        x ^= x >> 31;
-        return (x & 1) ? 1 : -1;
-    };
-}
-
-double z_score(const std::vector<trace_term>& terms) {
-    double num = 0, den = 0;
-    for (const auto& t : terms) {
-        num += t.w * t.y * t.x;
-        den += t.w * t.w * t.y * t.y;
-    }
-    return den > 0 ? num / std::sqrt(den) : 0;
-}
+symbol_source keyed(uint64_t key) { return zor::testing::keyed_symbols(key); }
 
 // A book of `pages` pages of body text, each page saying something of its own.
 std::string book(int pages) {
