@@ -211,7 +211,7 @@ void save_into_place(fz_context* ctx, document_ptr doc, const fs::path& dst, int
 // What reading a traced copy back needs of this master: its pages' signatures, read from the
 // source pages before any stamp is on them.
 std::string master_record(fz_context* ctx, pdf_document* doc, int pages, const watermark_settings& settings) {
-    trace_master master{settings.text, settings.fontsize, settings.opacity, settings.step, {}};
+    trace_master master = describe_traced_stamp(ctx, settings);
     for (int i = 0; i < pages; ++i) master.signatures.push_back(page_signature(read_page_glyphs(ctx, &doc->super, i)));
     return serialise_trace_master(master);
 }

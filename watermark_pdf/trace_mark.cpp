@@ -1,6 +1,14 @@
 #include "trace_mark.h"
 
+#include <cmath>
+#include <optional>
+
 #include <fmt/format.h>
+
+#include "diagonal_stamp.h"
+#include "font_embed.h"
+#include "font_search.h"
+#include "utf8.h"
 
 namespace zor::engine {
 
@@ -24,6 +32,45 @@ page_stamp_options traced_stamp_options(const copy_mark& mark, int page) {
     options.variant_key = fmt::format("copy {:016x} variant {}", mark.copy_id, variant);
     options.offset_across = TRACE_AMPLITUDE * mark.symbol(TRACE_LAYER_PLACE, page, 0);
     return options;
+}
+
+trace_master describe_traced_stamp(fz_context* ctx, const watermark_settings& settings) {
+    const std::string drawn = drawn_mark(settings.text);
+    std::optional<text_fonts> fonts;
+    if (!all_win_ansi(drawn)) fonts.emplace(ctx, find_body_font());
+    // Each character's advance in thousandths, as the stamp measures it (stamp_fonts.cpp): the
+    // fallback font's rounded as its /W entry is.
+    std::vector<std::pair<char32_t, int>> widths;
+    for (std::string_view rest = drawn; !rest.empty();) {
+        char32_t c = 0xFFFD;
+        size_t len = decode_utf8(rest, c);
+        const bool control = c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0);
+        const std::string ansi = control ? std::string(1, ' ') : to_win_ansi(rest.substr(0, len ? len : 1));
+        rest.remove_prefix(len ? len : 1);
+        if (ansi != "?" || c == U'?' || !fonts)
+            widths.push_back({control ? U' ' : c, helvetica_bold_width(ansi)});
+        else
+            widths.push_back({c, int(std::lround(float(fonts->fallback_glyph(c, 1).advance) * 1000))});
+    }
+    // stamp_runs asks only for the characters outside WinAnsi, in order.
+    size_t next = 0;
+    std::vector<stamp_run> runs = stamp_runs(drawn, [&](char32_t u) {
+        while (next < widths.size() && widths[next].first != u) ++next;
+        return fallback_char{1, 0, next < widths.size() ? widths[next++].second : 0};
+    });
+    stamp_layout l = layout_diagonal_stamp(595, 842, settings.text, settings.fontsize, settings.opacity,
+                                           settings.step, false, &runs);
+    trace_master m;
+    m.fontsize = l.fontsize;
+    m.text_w = l.text_w;
+    m.along_gap = l.along_gap;
+    m.perp_gap = l.perp_gap;
+    double before = 0;
+    for (const auto& [c, w] : widths) {
+        m.glyphs.push_back({int(c), before});
+        before += w * l.fontsize / 1000.0;
+    }
+    return m;
 }
 
 namespace {

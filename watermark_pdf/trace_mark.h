@@ -16,8 +16,11 @@
 #include <cstdint>
 #include <string>
 
+#include <mupdf/fitz.h>
+
 #include "engine.h"
 #include "page_stamp.h"
+#include "trace_read.h"
 
 namespace zor::engine {
 
@@ -41,6 +44,10 @@ int stamp_variant(const symbol_source& symbol, int page);
 
 // The stamp options of content page `page` of a traced copy.
 page_stamp_options traced_stamp_options(const copy_mark& mark, int page);
+
+// The grid and the letters of the content pages' stamp for `settings`, as drawn, for the
+// master's record (signatures left empty). Loads the fallback font for a mark that needs one.
+trace_master describe_traced_stamp(fz_context* ctx, const watermark_settings& settings);
 
 // The document ID of a traced copy: 16 bytes, the copy ID big-endian then 64 keyed check bits.
 std::string traced_document_id(const copy_mark& mark);

@@ -1,6 +1,7 @@
 #include "trace_read.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <map>
 #include <sstream>
@@ -14,19 +15,12 @@
 #include "page_glyphs.h"
 #include "page_signature.h"
 #include "trace_mark.h"
-#include "utf8.h"
 
 namespace zor::engine {
 
 namespace {
 
 constexpr std::string_view MASTER_HEADER = "zor-trace 1";
-
-std::string hex_of(std::string_view bytes) {
-    std::string out;
-    for (char c : bytes) out += fmt::format("{:02x}", static_cast<unsigned char>(c));
-    return out;
-}
 
 std::optional<std::string> bytes_of_hex(std::string_view hex) {
     if (hex.size() % 2) return std::nullopt;
@@ -53,31 +47,6 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-// The mark's characters with the advance before each, from its first glyph's origin, in
-// points at the stamp's font size. The advances of characters Helvetica-Bold lacks depend on
-// the fallback font found at issue time; after the first such character none are known, and a
-// mark that begins with one is measured by its first glyph alone.
-struct mark_glyph {
-    int c = 0;
-    double before = 0;
-};
-
-std::vector<mark_glyph> mark_glyphs(std::string_view drawn, double fontsize) {
-    std::vector<mark_glyph> out;
-    double advance = 0;
-    while (!drawn.empty()) {
-        char32_t c = 0xFFFD;
-        size_t len = decode_utf8(drawn, c);
-        std::string one(drawn.substr(0, len ? len : 1));
-        drawn.remove_prefix(len ? len : 1);
-        std::string ansi = to_win_ansi(one);
-        out.push_back({int(c), advance});
-        if (ansi == "?" && c != U'?') break;
-        advance += helvetica_bold_width(ansi) * fontsize / 1000.0;
-    }
-    return out;
-}
-
 bool diagonal(const page_glyph& g) { return std::fabs(g.dx) > 0.5 && std::fabs(g.dy) > 0.5; }
 
 struct tile_glyphs {
@@ -102,8 +71,7 @@ double common_offset(const std::vector<double>& shifts) {
     return best;
 }
 
-void measure_page(const page_glyphs& page, const stamp_layout& l, const std::vector<mark_glyph>& mark,
-                  trace_page& out, std::vector<std::string>& codes) {
+void measure_page(const page_glyphs& page, const trace_master& l, trace_page& out, std::vector<std::string>& codes) {
     std::vector<double> sizes;
     for (const auto& g : page.glyphs)
         if (diagonal(g)) sizes.push_back(g.size);
@@ -150,7 +118,7 @@ void measure_page(const page_glyphs& page, const stamp_layout& l, const std::vec
         // at least a narrow glyph's width apart, far more than any shift.
         double best = INFINITY;
         int best_j = 0;
-        for (const auto& m : mark) {
+        for (const auto& m : l.glyphs) {
             if (m.c != g.c) continue;
             const double start = a - m.before + l.text_w / 2;
             const int j = int(std::lround(start / l.along_gap));
@@ -195,7 +163,10 @@ void measure_page(const page_glyphs& page, const stamp_layout& l, const std::vec
 }  // namespace
 
 std::string serialise_trace_master(const trace_master& m) {
-    std::string out = fmt::format("{}\nmark {} {} {} {}\n", MASTER_HEADER, m.text.empty() ? "-" : hex_of(m.text), m.fontsize, m.opacity, m.step);
+    std::string out = fmt::format("{}\ngrid {} {} {} {}\nglyphs", MASTER_HEADER, pdf_number(m.fontsize),
+                                  pdf_number(m.text_w), pdf_number(m.along_gap), pdf_number(m.perp_gap));
+    for (const auto& g : m.glyphs) out += fmt::format(" {:x}:{}", g.c, pdf_number(g.before));
+    out += "\n";
     for (const auto& sig : m.signatures) {
         out += "page ";
         for (uint32_t h : sig) out += fmt::format("{:08x}", h);
@@ -206,17 +177,31 @@ std::string serialise_trace_master(const trace_master& m) {
 
 trace_master parse_trace_master(std::string_view text) {
     std::istringstream in{std::string(text)};
-    std::string line;
+    in.imbue(std::locale::classic());
+    std::string line, word;
     if (!std::getline(in, line) || line != MASTER_HEADER) damaged_master();
     trace_master m;
-    std::string word, hex;
     if (!std::getline(in, line)) damaged_master();
-    std::istringstream mark(line);
-    mark.imbue(std::locale::classic());
-    if (!(mark >> word >> hex >> m.fontsize >> m.opacity >> m.step) || word != "mark") damaged_master();
-    auto bytes = bytes_of_hex(hex == "-" ? "" : hex);
-    if (!bytes) damaged_master();
-    m.text = *bytes;
+    std::istringstream grid(line);
+    grid.imbue(std::locale::classic());
+    if (!(grid >> word >> m.fontsize >> m.text_w >> m.along_gap >> m.perp_gap) || word != "grid" ||
+        !(m.fontsize > 0 && m.along_gap > 0 && m.perp_gap > 0))
+        damaged_master();
+    if (!std::getline(in, line)) damaged_master();
+    std::istringstream glyphs(line);
+    glyphs.imbue(std::locale::classic());
+    if (!(glyphs >> word) || word != "glyphs") damaged_master();
+    while (glyphs >> word) {
+        size_t colon = word.find(':');
+        if (colon == std::string::npos) damaged_master();
+        trace_glyph g;
+        const char* end = word.data() + word.size();
+        auto c = std::from_chars(word.data(), word.data() + colon, g.c, 16);
+        auto before = std::from_chars(word.data() + colon + 1, end, g.before);
+        if (c.ec != std::errc() || c.ptr != word.data() + colon || before.ec != std::errc() || before.ptr != end)
+            damaged_master();
+        m.glyphs.push_back(g);
+    }
     while (std::getline(in, line)) {
         if (line.rfind("page ", 0) != 0) damaged_master();
         std::string_view h = std::string_view(line).substr(5);
@@ -258,9 +243,6 @@ trace_reading read_trace(const std::filesystem::path& suspect, const trace_maste
     if (id) reading.document_id.assign(id, id_len);
     if (info) reading.info_copy = info;
 
-    const stamp_layout layout = layout_diagonal_stamp(595, 842, master.text, master.fontsize, master.opacity,
-                                                      master.step, false);
-    const std::vector<mark_glyph> mark = mark_glyphs(layout.text, layout.fontsize);
     const signature_index index(master.signatures);
     for (int p = 0; p < reading.suspect_pages; ++p) {
         page_glyphs glyphs = read_page_glyphs(ctx, &raw->super, p);
@@ -270,7 +252,7 @@ trace_reading read_trace(const std::filesystem::path& suspect, const trace_maste
         page.suspect_page = p;
         page.master_page = match->master_page;
         page.match = match->share;
-        measure_page(glyphs, layout, mark, page, reading.codes);
+        measure_page(glyphs, master, page, reading.codes);
         reading.pages.push_back(std::move(page));
     }
     return reading;

@@ -19,10 +19,20 @@
 
 namespace zor::engine {
 
-// What reading back needs of a master: the stamp's settings and each content page's signature.
+// One letter of the mark: its Unicode character and where it starts, in points along the
+// baseline from the copy's first glyph.
+struct trace_glyph {
+    int c = 0;
+    double before = 0;
+};
+
+// What reading back needs of a master: the grid of its content pages' stamp as drawn (the
+// widths of fallback fonts are those found at issue time), the mark's letters, and each content
+// page's signature.
 struct trace_master {
-    std::string text;  // the mark as the job was given it
-    double fontsize = 26, opacity = 0.1, step = 110;
+    double fontsize = 26;                 // clamped, as drawn
+    double text_w = 0, along_gap = 0, perp_gap = 0;
+    std::vector<trace_glyph> glyphs;
     std::vector<std::vector<uint32_t>> signatures;  // per content page, 0-based
 };
 

@@ -58,23 +58,59 @@ watermark_settings traced(uint64_t copy_id) {
     return s;
 }
 
+double best_decoy(const trace_reading& r, int decoys) {
+    double best = -100;
+    for (uint64_t k = 1; k <= uint64_t(decoys); ++k) best = std::max(best, z_score(trace_terms(r, keyed(k * 7919))));
+    return best;
+}
+
+// Every mark is read back, all its weak marks too: the default one, one of a single letter,
+// and a Hangul one (drawn in a fallback font, measured by the first glyph of each copy).
 TEST(Trace, ReadsTheTrueCopyBackAndNoOther) {
     temp_dir dir;
     write_file(dir / "book.pdf", book(12));
-    process_info info = process_pdf(dir / "book.pdf", dir / "copy.pdf", traced(0x1234));
-    trace_reading r = read_trace(dir / "copy.pdf", parse_trace_master(info.trace_master));
-    EXPECT_EQ(r.suspect_pages, 14);
-    EXPECT_EQ(r.pages.size(), 12u);
-    double z_true = z_score(trace_terms(r, keyed(0x1234)));
-    double z_max_decoy = -100;
-    for (uint64_t k = 1; k <= 200; ++k) z_max_decoy = std::max(z_max_decoy, z_score(trace_terms(r, keyed(k * 7919))));
-    EXPECT_GT(z_true, 8);
-    EXPECT_LT(z_max_decoy, 5);
-    std::cout << "z true " << z_true << " max decoy " << z_max_decoy << " codes " << r.codes.size() << "\n";
-    EXPECT_EQ(copy_id_of_document_id(r.document_id, keyed(0x1234)), std::optional<uint64_t>(0x1234));
-    EXPECT_EQ(r.info_copy, "0000000000001234");
-    ASSERT_FALSE(r.codes.empty());
-    EXPECT_EQ(r.codes[0], "K7QX-M2PA");
+    struct Case {
+        std::string name, mark;
+        double min_z;
+    } cases[] = {
+        {"default mark", "", 12},
+        {"one letter", "Z", 8},
+        {"Hangul", "홍길동 CLASS", 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        watermark_settings s = traced(0x1234);
+        s.text = c.mark;
+        process_info info = process_pdf(dir / "book.pdf", dir / "copy.pdf", s);
+        trace_reading r = read_trace(dir / "copy.pdf", parse_trace_master(info.trace_master));
+        EXPECT_EQ(r.suspect_pages, 14);
+        EXPECT_EQ(r.pages.size(), 12u);
+        EXPECT_GT(z_score(trace_terms(r, keyed(0x1234))), c.min_z);
+        EXPECT_LT(best_decoy(r, 200), 5);
+        EXPECT_EQ(copy_id_of_document_id(r.document_id, keyed(0x1234)), std::optional<uint64_t>(0x1234));
+        EXPECT_FALSE(copy_id_of_document_id(r.document_id, keyed(0x1235)));
+        EXPECT_EQ(claimed_copy_id(r.document_id), std::optional<uint64_t>(0x1234));
+        EXPECT_EQ(r.info_copy, "0000000000001234");
+        EXPECT_EQ(r.codes, std::vector<std::string>(12, "K7QX-M2PA"));
+    }
+}
+
+// Pages of three copies put together: each copy is named by its own pages, an innocent one not.
+TEST(Trace, NamesEveryCopyOfAMixedFile) {
+    temp_dir dir;
+    write_file(dir / "book.pdf", book(18));
+    std::string master;
+    for (uint64_t id : {11, 22, 33})
+        master = process_pdf(dir / "book.pdf", dir / fmt::format("c{}.pdf", id), traced(id)).trace_master;
+    auto r = run({"qpdf", "--empty", "--pages", (dir / "c11.pdf").string(), "1-6", (dir / "c22.pdf").string(), "8-13",
+                  (dir / "c33.pdf").string(), "15-20", "--", (dir / "mixed.pdf").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    trace_reading reading = read_trace(dir / "mixed.pdf", parse_trace_master(master));
+    // Pages 2 and 20 of each copy are its legal pages, which no master page matches.
+    EXPECT_EQ(reading.pages.size(), 16u);
+    for (uint64_t id : {11, 22, 33}) EXPECT_GT(z_score(trace_terms(reading, keyed(id))), 8) << id;
+    EXPECT_LT(z_score(trace_terms(reading, keyed(44))), 5);
+    EXPECT_LT(best_decoy(reading, 200), 5);
 }
 
 // What a leaker does to a copy with the free tools, each a real run of the tool. The copy must
@@ -119,9 +155,7 @@ TEST(Trace, SurvivesTheUsualAttacks) {
         trace_reading reading = read_trace(out, master);
         EXPECT_GE(reading.pages.size(), c.min_pages);
         const double z = z_score(trace_terms(reading, keyed(0xC0FFEE)));
-        double decoy = -100;
-        for (uint64_t k = 1; k <= 500; ++k) decoy = std::max(decoy, z_score(trace_terms(reading, keyed(k * 104729))));
-        std::cout << c.name << ": z " << z << ", best decoy " << decoy << ", pages " << reading.pages.size() << "\n";
+        const double decoy = best_decoy(reading, 500);
         EXPECT_GT(z, 8);
         EXPECT_LT(decoy, 5);
     }
@@ -168,7 +202,7 @@ TEST(Trace, GivesNoEvidenceWithoutMarks) {
 TEST(Trace, RefusesWhatIsNoReadablePdf) {
     temp_dir dir;
     write_file(dir / "notes.pdf", "just some words");
-    const trace_master master;
+    const trace_master master{};
     struct Case {
         std::string name;
         fs::path path;
@@ -187,13 +221,17 @@ TEST(Trace, RefusesWhatIsNoReadablePdf) {
             EXPECT_EQ(std::string(e.what()).rfind(c.message_start, 0), 0u) << e.what();
         }
     }
-    for (std::string damaged : {"", "zor-trace 2\n", "zor-trace 1\nmark 5a 26 0.1 110\npage 12\n"}) {
+    for (std::string damaged : {"", "zor-trace 2\n", "zor-trace 1\ngrid 26 270 318 72\nglyphs 5a:0 4f:x\n",
+                                "zor-trace 1\ngrid 26 270 318 72\nglyphs 5a:0\npage 12\n"}) {
         SCOPED_TRACE(damaged);
         EXPECT_THROW(parse_trace_master(damaged), processing_failure);
     }
-    trace_master m{"ZOR", 26, 0.1, 110, {{1, 2, 0xFFFFFFFF}, {}}};
+    trace_master m{26, 270.14, 318.77, 72, {{'Z', 0}, {0xD64D, 18.5}}, {{1, 2, 0xFFFFFFFF}, {}}};
     trace_master back = parse_trace_master(serialise_trace_master(m));
-    EXPECT_EQ(back.text, m.text);
+    EXPECT_EQ(back.along_gap, m.along_gap);
+    ASSERT_EQ(back.glyphs.size(), 2u);
+    EXPECT_EQ(back.glyphs[1].c, 0xD64D);
+    EXPECT_EQ(back.glyphs[1].before, 18.5);
     EXPECT_EQ(back.signatures, m.signatures);
 }
 
