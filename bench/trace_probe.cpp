@@ -61,10 +61,10 @@ int read(const std::string& suspect, const std::string& master_file, uint64_t ke
     for (const auto& p : r.pages) tiles += p.tiles.size();
     const bool id_ok = bool(engine::copy_id_of_document_id(r.document_id, testing::keyed_symbols(key)));
     const double mean = decoys ? sum / decoys : 0, sd = decoys ? std::sqrt(sum2 / decoys - mean * mean) : 0;
-    fmt::print("pages {}/{} tiles {} z {:.2f} decoys {} max {:.2f} mean {:.2f} sd {:.2f} id {} info {} code {} "
+    fmt::print("pages {}/{} tiles {} z {:.2f} decoys {} max {:.2f} mean {:.2f} sd {:.2f} id {} info {} xmp {} code {} "
                "read {:.3f} s score {:.3f} s\n",
                r.pages.size(), r.suspect_pages, tiles, z, decoys, best, mean, sd, id_ok ? "yes" : "no",
-               r.info_copy.empty() ? "-" : r.info_copy, r.codes.empty() ? "-" : r.codes.front(), read_s, score_s);
+               r.info_copy.empty() ? "-" : r.info_copy, r.xmp_copy.empty() ? "-" : r.xmp_copy, r.codes.empty() ? "-" : r.codes.front(), read_s, score_s);
     return 0;
 }
 

@@ -75,6 +75,27 @@ trace_master describe_traced_stamp(fz_context* ctx, const watermark_settings& se
 
 namespace {
 
+constexpr std::string_view XMP_OPEN = "<zor:CopyID>";
+constexpr std::string_view XMP_CLOSE = "</zor:CopyID>";
+
+}  // namespace
+
+std::string xmp_copy_description(const std::string& copy_hex) {
+    return fmt::format("<rdf:Description rdf:about=\"\" xmlns:zor=\"http://ns.zor-watermark.studio/copy/1.0/\">{}{}{}"
+                       "</rdf:Description>",
+                       XMP_OPEN, copy_hex, XMP_CLOSE);
+}
+
+std::string copy_id_in_xmp(const std::string& packet) {
+    const size_t at = packet.find(XMP_OPEN);
+    if (at == std::string::npos) return {};
+    const size_t start = at + XMP_OPEN.size(), end = packet.find(XMP_CLOSE, start);
+    if (end == std::string::npos || end - start != 16) return {};
+    return packet.substr(start, 16);
+}
+
+namespace {
+
 uint64_t check_bits(const symbol_source& symbol) {
     uint64_t bits = 0;
     for (int k = 0; k < 64; ++k)

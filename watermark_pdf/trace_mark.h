@@ -52,6 +52,11 @@ trace_master describe_traced_stamp(fz_context* ctx, const watermark_settings& se
 // The document ID of a traced copy: 16 bytes, the copy ID big-endian then 64 keyed check bits.
 std::string traced_document_id(const copy_mark& mark);
 
+// The RDF description that carries a copy ID (16 hex digits) in a document's XMP metadata, and
+// the ID read back from a packet; empty when it holds none.
+std::string xmp_copy_description(const std::string& copy_hex);
+std::string copy_id_in_xmp(const std::string& packet);
+
 // The copy ID a document ID's first string carries when its check bits are those of `symbol`
 // for that ID; nothing otherwise (another copy's, a master's or a forged ID).
 std::optional<uint64_t> copy_id_of_document_id(const std::string& id0, const symbol_source& symbol);

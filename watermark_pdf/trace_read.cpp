@@ -229,6 +229,7 @@ trace_reading read_trace(const std::filesystem::path& suspect, const trace_maste
     const char* id = nullptr;
     size_t id_len = 0;
     const char* info = nullptr;
+    fz_buffer* xmp = nullptr;
     guarded(ctx, [&] {
         reading.suspect_pages = pdf_count_pages(ctx, raw);
         pdf_obj* trailer = pdf_trailer(ctx, raw);
@@ -239,7 +240,11 @@ trace_reading read_trace(const std::filesystem::path& suspect, const trace_maste
         }
         pdf_obj* copy = pdf_dict_gets(ctx, pdf_dict_get(ctx, trailer, PDF_NAME(Info)), "ZORCopy");
         if (pdf_is_string(ctx, copy)) info = pdf_to_text_string(ctx, copy);
+        pdf_obj* metadata = pdf_dict_get(ctx, pdf_dict_get(ctx, trailer, PDF_NAME(Root)), PDF_NAME(Metadata));
+        if (pdf_is_stream(ctx, metadata)) xmp = pdf_load_stream(ctx, metadata);
     });
+    buffer_ptr xmp_owner = own(ctx, xmp);
+    if (xmp) reading.xmp_copy = copy_id_in_xmp(buffer_bytes(ctx, xmp));
     if (id) reading.document_id.assign(id, id_len);
     if (info) reading.info_copy = info;
 

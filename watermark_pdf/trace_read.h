@@ -61,6 +61,7 @@ struct trace_reading {
     std::vector<trace_page> pages;   // the pages matched to a master page, in suspect order
     std::string document_id;         // bytes of the first string of the trailer's /ID; empty: none
     std::string info_copy;           // the Info dictionary's copy ID (16 hex digits); empty: none
+    std::string xmp_copy;            // the XMP metadata's copy ID (16 hex digits); empty: none
     std::vector<std::string> codes;  // small diagonal texts in the stamp's place, in page order
 };
 

@@ -91,6 +91,7 @@ TEST(Trace, ReadsTheTrueCopyBackAndNoOther) {
         EXPECT_FALSE(copy_id_of_document_id(r.document_id, keyed(0x1235)));
         EXPECT_EQ(claimed_copy_id(r.document_id), std::optional<uint64_t>(0x1234));
         EXPECT_EQ(r.info_copy, "0000000000001234");
+        EXPECT_EQ(r.xmp_copy, "0000000000001234");
         EXPECT_EQ(r.codes, std::vector<std::string>(12, "K7QX-M2PA"));
     }
 }
