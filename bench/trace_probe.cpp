@@ -48,7 +48,12 @@ int read(const std::string& suspect, const std::string& master_file, uint64_t ke
     engine::trace_reading r = engine::read_trace(suspect, master);
     double read_s = seconds_since(start);
     start = clock_type::now();
-    double z = testing::z_score(engine::trace_terms(r, testing::keyed_symbols(key)));
+    const auto terms = engine::trace_terms(r, testing::keyed_symbols(key));
+    double z = testing::z_score(terms);
+    // How cleanly the symbols come back: the mean of y*x over the copy's own symbols (1: every
+    // shift read at its full size and right sign).
+    double agree = 0;
+    for (const auto& t : terms) agree += t.y * t.x / double(terms.size());
     double best = -1e9, sum = 0, sum2 = 0;
     for (int k = 1; k <= decoys; ++k) {
         double d = testing::z_score(engine::trace_terms(r, testing::keyed_symbols(key ^ (uint64_t(k) * 0x9E3779B97F4A7C15ull))));
@@ -61,9 +66,9 @@ int read(const std::string& suspect, const std::string& master_file, uint64_t ke
     for (const auto& p : r.pages) tiles += p.tiles.size();
     const bool id_ok = bool(engine::copy_id_of_document_id(r.document_id, testing::keyed_symbols(key)));
     const double mean = decoys ? sum / decoys : 0, sd = decoys ? std::sqrt(sum2 / decoys - mean * mean) : 0;
-    fmt::print("pages {}/{} tiles {} z {:.2f} decoys {} max {:.2f} mean {:.2f} sd {:.2f} id {} info {} xmp {} code {} "
+    fmt::print("pages {}/{} tiles {} agree {:.3f} z {:.2f} decoys {} max {:.2f} mean {:.2f} sd {:.2f} id {} info {} xmp {} code {} "
                "read {:.3f} s score {:.3f} s\n",
-               r.pages.size(), r.suspect_pages, tiles, z, decoys, best, mean, sd, id_ok ? "yes" : "no",
+               r.pages.size(), r.suspect_pages, tiles, agree, z, decoys, best, mean, sd, id_ok ? "yes" : "no",
                r.info_copy.empty() ? "-" : r.info_copy, r.xmp_copy.empty() ? "-" : r.xmp_copy, r.codes.empty() ? "-" : r.codes.front(), read_s, score_s);
     return 0;
 }
