@@ -95,6 +95,36 @@ void measure_page(const page_glyphs& page, const trace_master& l, trace_page& ou
     const double vx = -uy, vy = ux;
     const double cx = (page.x0 + page.x1) / 2, cy = (page.y0 + page.y1) / 2;
 
+    // The page's offset from where the master put the grid, within one period of it: a crop or
+    // a move of the whole page. Letters that occur once in the mark say alone which copy's
+    // letter they are.
+    auto position = [&](const page_glyph& g) {
+        const double px = (g.x - cx) / s, py = -(g.y - cy) / s;
+        return std::make_pair(px * ux + py * uy, px * vx + py * vy);
+    };
+    auto is_mark = [&](const page_glyph& g) {
+        return diagonal(g) && std::fabs(g.size - s * l.fontsize) < 0.08 * s * l.fontsize &&
+               g.dx * ux - g.dy * uy >= 0.9;
+    };
+    std::vector<double> off_along, off_across;
+    for (const auto& g : page.glyphs) {
+        if (!is_mark(g)) continue;
+        const trace_glyph* only = nullptr;
+        int seen = 0;
+        for (const auto& m : l.glyphs)
+            if (m.c == g.c && seen++ == 0) only = &m;
+        if (seen != 1) continue;
+        auto [a, b] = position(g);
+        const double start = a - only->before + l.text_w / 2;
+        off_along.push_back(start - l.along_gap * std::round(start / l.along_gap));
+        off_across.push_back(b - l.perp_gap * std::round(b / l.perp_gap));
+    }
+    // Within twice the shifts the offset is the stamp's own (its placement symbol) or nothing.
+    double shift_along = off_along.empty() ? 0 : median(off_along);
+    double shift_across = off_across.empty() ? 0 : median(off_across);
+    if (std::fabs(shift_along) <= 2 * TRACE_AMPLITUDE) shift_along = 0;
+    if (std::fabs(shift_across) <= 2 * TRACE_AMPLITUDE) shift_across = 0;
+
     std::map<std::pair<int, int>, tile_glyphs> tiles;
     std::string code;
     auto end_code = [&] {
@@ -108,9 +138,10 @@ void measure_page(const page_glyphs& page, const trace_master& l, trace_page& ou
             continue;
         }
         end_code();
-        if (std::fabs(g.size - s * l.fontsize) >= 0.08 * s * l.fontsize || g.dx * ux - g.dy * uy < 0.9) continue;
-        const double px = (g.x - cx) / s, py = -(g.y - cy) / s;
-        const double a = px * ux + py * uy, b = px * vx + py * vy;
+        if (!is_mark(g)) continue;
+        auto [a, b] = position(g);
+        a -= shift_along;
+        b -= shift_across;
         const int i = int(std::lround(b / l.perp_gap));
         const double across = b - i * l.perp_gap;
         if (std::fabs(across) > 3) continue;

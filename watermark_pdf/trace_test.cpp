@@ -145,6 +145,11 @@ TEST(Trace, SurvivesTheUsualAttacks) {
          {{"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-dPDFSETTINGS=/screen", "-sOutputFile=" + out, copy}},
          16},
         {"a quarter of the pages kept, out of order", {{"qpdf", copy, "--pages", copy, "14,4,9,11", "--", out}}, 4},
+        {"margins cropped unevenly",
+         {{"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + out, "-c",
+           "[/CropBox [60 40 560 760] /PAGES pdfmark", "-f", copy}},
+         16},
+        {"turned by 90 degrees", {{"qpdf", copy, "--rotate=+90", out}}, 16},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
