@@ -57,7 +57,7 @@ struct stamp_centre {
 
 // What a stamp may differ in from the plain stamp without looking different.
 struct stamp_variation {
-    // The copies turn 45 degrees less about 0.0006 of a degree, so that text extractors, which
+    // The copies turn 0.0004 of a degree short of 45, so that text extractors, which
     // sort text into horizontal and vertical reading directions and cannot tell an exact
     // diagonal apart, read the mark as horizontal text instead of text reading upwards. Set on
     // pages whose own text reads upwards as displayed (turned by 270 degrees), where the mark's
