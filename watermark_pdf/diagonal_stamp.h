@@ -60,8 +60,9 @@ struct stamp_variation {
     // The copies turn 0.0004 of a degree short of 45, so that text extractors, which
     // sort text into horizontal and vertical reading directions and cannot tell an exact
     // diagonal apart, read the mark as horizontal text instead of text reading upwards. Set on
-    // pages whose own text reads upwards as displayed (turned by 270 degrees), where the mark's
-    // glyphs would otherwise join the page's lines and words.
+    // pages whose own text reads upwards as displayed more than to the right (a page turned by
+    // 270 degrees, a table set sideways), where the mark's glyphs would otherwise join the
+    // page's lines and words.
     bool shy_of_diagonal = false;
     // Points each copy is moved along its baseline, by row and column of the grid; null: none.
     std::function<double(int i, int j)> shift;

@@ -10,6 +10,7 @@
 #include "diagonal_stamp.h"
 #include "mupdf_boundary.h"
 #include "stamp_fonts.h"
+#include "text_direction.h"
 
 namespace zor::engine {
 
@@ -251,8 +252,9 @@ void add_diagonal_text_watermark(fz_context* ctx, pdf_document* doc, int page_in
     const std::vector<stamp_run> runs = shared_runs(ctx, doc, drawn_mark(text), fallback_fonts);
     stamp_layout quantities = layout_diagonal_stamp(width, height, text, fontsize, opacity, step, false, &runs);
     stamp_variation variation = options.variation;
-    // The page's own x axis as displayed (y down): pointing up, its text reads upwards.
-    variation.shy_of_diagonal = std::fabs(ctm.b) > std::fabs(ctm.a) && ctm.b < 0;
+    // The side of the diagonal that the page's own text uses least.
+    const text_directions directions = page_text_directions(ctx, doc, page_index);
+    variation.shy_of_diagonal = directions.upwards > directions.rightwards;
     pdf_obj* form = shared_stamp_form(ctx, doc, quantities, fallback_fonts, width, height, step, variation,
                                       options.variant_key);
 

@@ -31,9 +31,11 @@ std::map<std::string, int> word_counts(const std::string& text) {
 // A page of body text: 50 lines of eight numbered words in 12-point Helvetica, filling the page
 // under the stamp's copies, upright in the page's own coordinates. (At 10 points the lines stand
 // too far apart in size from the mark's 26 for the extractor to join them.)
-std::string body_text_page(std::vector<std::string>& words) {
-    std::string content = "BT /F1 12 Tf 15 TL 40 800 Td\n";
-    for (int line = 0; line < 50; ++line) {
+// Drawn turned (a cm operator in `turn`), the lines fit the page turned: 33 of them.
+std::string body_text_page(std::vector<std::string>& words, const std::string& turn = "") {
+    const int lines = turn.empty() ? 50 : 33;
+    std::string content = turn + fmt::format("BT /F1 12 Tf 15 TL 40 {} Td\n", turn.empty() ? 800 : 550);
+    for (int line = 0; line < lines; ++line) {
         std::string shown;
         for (int k = 0; k < 8; ++k) {
             words.push_back(fmt::format("w{}x{}", line, k));
@@ -41,21 +43,34 @@ std::string body_text_page(std::vector<std::string>& words) {
         }
         content += "(" + shown + ") '\n";
     }
-    return content + "ET\n";
+    return content + "ET\n" + (turn.empty() ? "" : "Q\n");
 }
 
 // Text extractors sort glyphs by reading direction; an exactly diagonal mark falls on the side
-// of reading upwards, and on a page turned by 270 degrees its glyphs joined the page's own lines
-// ("w12x3Z"). Every word of the body must come out whole, alone, as often as it is there, on
-// every rotation and with both extractors.
+// of reading upwards, and where the page's text read upwards as displayed (a page turned by 270
+// degrees, a table set sideways) the mark's glyphs joined its lines ("w12x3Z"). Every word of the
+// body must come out whole, alone, as often as it is there, on every rotation and with both
+// extractors.
 TEST(PageStamp, BodyTextExtractsWholeOnEveryRotation) {
     temp_dir dir;
-    for (int rotate : {0, 90, 180, 270}) {
-        SCOPED_TRACE(fmt::format("rotate {}", rotate));
+    struct Case {
+        std::string name;
+        int rotate;
+        std::string turn;  // drawn turned within the page
+    } cases[] = {
+        {"rotate 0", 0, ""},
+        {"rotate 90", 90, ""},
+        {"rotate 180", 180, ""},
+        {"rotate 270", 270, ""},
+        {"set sideways, reading upwards", 0, "q 0 1 -1 0 595 0 cm "},
+        {"rotate 270, drawn turned to read upright", 270, "q 0 -1 1 0 0 842 cm "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         std::vector<std::string> words;
         fixture_page page;
-        page.rotate = rotate;
-        page.content = body_text_page(words);
+        page.rotate = c.rotate;
+        page.content = body_text_page(words, c.turn);
         write_file(dir / "src.pdf", make_pdf({page}));
         watermark_settings s;
         s.text = std::string(DEFAULT_MARK);
