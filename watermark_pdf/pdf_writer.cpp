@@ -203,7 +203,8 @@ public:
         int n = pdf_dict_len(ctx_, dict);
         for (int i = 0; i < n; ++i) {
             pdf_obj* key = pdf_dict_get_key(ctx_, dict, i);
-            bool skipped = false;
+            // No key of PDF is empty; readers lose the rest of the dictionary over one.
+            bool skipped = pdf_to_name(ctx_, key)[0] == '\0';
             for (pdf_obj* s : skip) skipped = skipped || pdf_name_eq(ctx_, key, s);
             if (skipped) continue;
             put_name(out, pdf_to_name(ctx_, key));
