@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -345,27 +346,26 @@ public:
         int root = trailer_object(trailer, PDF_NAME(Root));
         int info = trailer_object(trailer, PDF_NAME(Info));
         std::optional<std::string> id = permanent_id(ctx_, trailer);
-        // Every object reached adds the ones it refers to at the end of the numbering, so this
-        // walks the graph breadth first without recursion, however long its chains are.
-        for (int number = 1; number <= numbers_.count(); ++number) {
-            const numbered entry = numbers_.entry(number);
-            if (!entry.object_stream) add_object(number, entry);
-        }
-        seal_object_stream();
-
         int version = 0;
         guarded(ctx_, [&] { version = pdf_version(ctx_, doc_); });
         version = std::max(15, version);
+
         output_file out(path);
         // The comment of bytes above 127 tells transfer programs that the file is binary.
         out.write(fmt::format("%PDF-{}.{}\n", version / 10, version % 10));
         out.write("%\xE2\xE3\xCF\xD3\n");
-        offsets_.resize(numbers_.count() + 1, 0);
-        for (piece& p : pieces_) {
-            offsets_[p.number] = out.offset();
-            write_piece(out, p);
-            p = piece{};
+        // Every object reached adds the ones it refers to at the end of the numbering, so this
+        // walks the graph breadth first without recursion, however long its chains are. Pieces
+        // go to the file as soon as they and all before them are ready, so the output is never
+        // held in memory whole.
+        for (int number = 1; number <= numbers_.count(); ++number) {
+            const numbered entry = numbers_.entry(number);
+            if (entry.object_stream) continue;
+            add_object(number, entry);
+            write_ready(out, false);
         }
+        seal_object_stream();
+        write_ready(out, true);
         write_cross_reference(out, root, info, id);
         out.close();
     }
@@ -432,6 +432,19 @@ private:
         p.deflate = true;
         p.deflated = pool_.deflate(p.plain);
         packed_ = {};
+    }
+
+    // Writes the pieces in the order they were made, up to the first still being compressed
+    // (or all of them, waiting, when `all`).
+    void write_ready(output_file& out, bool all) {
+        while (!pieces_.empty()) {
+            piece& p = pieces_.front();
+            if (!all && p.deflate && p.deflated.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+            if (offsets_.size() <= static_cast<size_t>(p.number)) offsets_.resize(p.number + 1, 0);
+            offsets_[p.number] = out.offset();
+            write_piece(out, p);
+            pieces_.pop_front();
+        }
     }
 
     void write_piece(output_file& out, piece& p) {
