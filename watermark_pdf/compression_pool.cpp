@@ -10,8 +10,10 @@ namespace zor::engine {
 
 namespace {
 
-// libdeflate's level 9 packs a book's object streams and content a little tighter than zlib's
-// best at a fraction of its time (bench/engine-bench shows both figures).
+// Measured on the 2,415-page R reference manual (copy size, processor time of the whole job):
+// libdeflate 6: 6.15 MB, 2.7 s; libdeflate 9: 6.03 MB, 3.3 s; libdeflate 12: 5.88 MB, 8.6 s;
+// zlib 6: 6.24 MB, 3.0 s; zlib 9: 6.19 MB, 3.2 s. libdeflate's 9 is smaller than anything zlib
+// makes for about the same work, and the pool spreads that work over the cores.
 constexpr int DEFLATE_LEVEL = 9;
 
 struct compressor_deleter {

@@ -111,8 +111,10 @@ bool content_budget::admits_shared_streams(fz_context* ctx, pdf_document* doc, i
         });
     }
     size_t total = 0;
-    for (const auto& [num, count] : uses) {
+    for (const auto& [shared_num, count] : uses) {
         if (count < 2) continue;
+        // clang 14, which builds the fuzz targets, cannot capture a structured binding.
+        const int num = shared_num;
         pdf_obj* stream = nullptr;
         guarded(ctx, [&] { stream = pdf_new_indirect(ctx, doc, num, 0); });
         const size_t once = decoded_bytes(ctx, doc, stream, left_);
