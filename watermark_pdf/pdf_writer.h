@@ -2,9 +2,11 @@
 //
 // What it writes:
 // - only the objects reachable from the trailer's /Root and /Info, numbered 1, 2, ... in the order
-//   they are first reached (a breadth-first walk), all of generation 0;
-// - every object that is not a stream packed into Flate-compressed object streams, indexed by a
-//   cross-reference stream; a stream's /Length is written directly in its dictionary;
+//   they are first reached (a breadth-first walk), all of generation 0; each object stream takes
+//   the next number when it is filled, and the cross-reference stream the last;
+// - every object that is not a stream packed into Flate-compressed object streams (200 objects
+//   each), indexed by a cross-reference stream; a stream's /Length is written directly in its
+//   dictionary; dictionary entries under the empty name are dropped;
 // - streams with their encoded bytes as they are; a stream without a filter is Flate-compressed
 //   (XMP metadata excepted, which tools expect to read as plain text);
 // - a header of at least %PDF-1.5 (a higher version of the source is kept);
