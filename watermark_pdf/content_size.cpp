@@ -115,9 +115,7 @@ bool content_budget::admits_shared_streams(fz_context* ctx, pdf_document* doc, i
         const size_t count = use.second;
         if (count < 2) continue;
         pdf_obj* stream = nullptr;
-        // clang 14 cannot capture a structured binding in a lambda.
-        const int stream_num = num;
-        guarded(ctx, [&] { stream = pdf_new_indirect(ctx, doc, stream_num, 0); });
+        guarded(ctx, [&] { stream = pdf_new_indirect(ctx, doc, num, 0); });
         const size_t once = decoded_bytes(ctx, doc, stream, left_);
         pdf_drop_obj(ctx, stream);
         total = once > SIZE_MAX / count ? SIZE_MAX : saturating_add(total, once * count);

@@ -16,6 +16,7 @@
 #include "page_signature.h"
 #include "page_stamp.h"
 #include "page_tree.h"
+#include "pdf_writer.h"
 #include "platform.h"
 #include "process_phases.h"
 #include "read_repairs.h"
@@ -107,22 +108,13 @@ void save_into_place(fz_context* ctx, document_ptr doc, const fs::path& dst, int
         if (ec) throw processing_failure(fmt::format("출력 폴더를 만들 수 없습니다: {} ({})", folder.string(), ec.message()));
     }
     fs::path tmp = temporary_beside(dst);
-    std::string tmp_name = tmp.string();
-    pdf_write_options opts = pdf_default_write_options;
-    // Unused objects dropped and the cross-reference table compacted. Duplicates were merged
-    // before (merge_duplicate_objects); MuPDF's own merging (levels 3 and 4) compares every
-    // object with every other and takes minutes on a large book.
-    opts.do_garbage = 2;
-    opts.do_compress = 1;
-    // Content streams were cleaned page by page while stamping.
-    opts.do_clean = 0;
-    // Keeping encryption makes MuPDF 1.21 write a trailer whose /Encrypt points at a renumbered
-    // object; the output is saved decrypted instead.
-    opts.do_encrypt = PDF_ENCRYPT_NONE;
     pdf_document* raw = doc.get();
     try {
         try {
-            guarded(ctx, [&] { pdf_save_document(ctx, raw, tmp_name.c_str(), &opts); });
+            // Unused objects dropped, the rest renumbered and packed into object streams. Duplicates
+            // were merged before (merge_duplicate_objects) and content streams cleaned while
+            // stamping. The output is saved decrypted.
+            write_pdf(ctx, raw, tmp);
         } catch (const processing_failure& e) {
             // MuPDF names the temporary file; the user knows the destination.
             throw processing_failure(fmt::format("출력 파일을 쓸 수 없습니다: {} ({})", dst.string(), e.what()));

@@ -156,7 +156,10 @@ TEST(Trace, SurvivesTheUsualAttacks) {
         fs::remove(out);
         for (const auto& argv : c.commands) {
             auto r = run(argv);
-            ASSERT_EQ(r.status, 0) << argv[0] << ": " << r.err;
+            // qpdf ends with 3 when it succeeded with warnings: exiftool's update of a file with
+            // object streams frees the compressed /Info under a new generation, which qpdf notes.
+            const bool qpdf_warned = argv[0] == "qpdf" && r.status == 3;
+            ASSERT_TRUE(r.status == 0 || qpdf_warned) << argv[0] << ": " << r.err;
         }
         trace_reading reading = read_trace(out, master);
         EXPECT_GE(reading.pages.size(), c.min_pages);
