@@ -92,7 +92,8 @@ std::string stream_object(const std::string& data, const std::string& entries = 
 
 const std::string CATALOG = "<< /Type /Catalog /Pages 2 0 R >>";
 const std::string PAGE = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R >>";
-const std::string CONTENT = stream_object("BT /Helvetica 12 Tf 20 20 Td (Hello) Tj ET");
+// A filled box needs no resources, so readers draw the page without a complaint of its own.
+const std::string CONTENT = stream_object("0.2 0.4 0.8 rg 20 20 120 40 re f");
 
 // A one-page document whose root node has the given /Count entry.
 std::string declared_count(const std::string& count) {
@@ -199,10 +200,11 @@ void expect_clear_error_or_correct_output(const hostile_case& c) {
         << r.out;
     EXPECT_EQ(folder_names(folder), (std::vector<std::string>{"in.pdf", "out.pdf"})) << "no temporary file left";
     const fs::path out = folder / "out.pdf";
-    auto check = run({"qpdf", "--check", out.string()}, bounded());
-    EXPECT_EQ(check.status, 0) << check.out << check.err;
-    auto count = run({"qpdf", "--show-npages", out.string()}, bounded());
-    EXPECT_EQ(count.out, std::to_string(pages) + "\n") << count.err;
+    auto readers = zor::testing::outside_readers(out, {1, 2});
+    EXPECT_EQ(readers.complaints, "");
+    EXPECT_EQ(readers.pages, pages);
+    EXPECT_NE(readers.text[1].find(MARK), std::string::npos) << readers.text[1];
+    EXPECT_NE(readers.text[2].find("LEGAL NOTICE"), std::string::npos) << readers.text[2];
     for (int p = 1; p <= pages; ++p)
         EXPECT_NE(zor::testing::mutool_page_text(out, p).find(MARK), std::string::npos) << "page " << p;
 }

@@ -92,7 +92,10 @@ TEST(LegalPagesThroughTheTool, NoticeStampAndFonts) {
                             "--fontsize", "40", "--opacity", "0.2"},
                            options);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(run({"qpdf", "--check", out.string()}).status, 0);
+        auto readers = zor::testing::outside_readers(out, {2, 5});
+        EXPECT_EQ(readers.complaints, "");
+        EXPECT_EQ(readers.pages, 5);
+        for (int page : {2, 5}) EXPECT_NE(readers.text[page].find("LEGAL NOTICE"), std::string::npos) << readers.text[page];
 
         for (int page : {2, 5}) {
             SCOPED_TRACE("page " + std::to_string(page));

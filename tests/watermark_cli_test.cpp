@@ -68,11 +68,13 @@ int page_count(const fs::path& pdf) {
     return -1;
 }
 
-// qpdf --check passes, the stamp font is Helvetica-Bold by name only, and no image is present.
+// qpdf, Ghostscript and pdf.js read the file without a complaint (pdf.js with pdfinfo's page count
+// and text on page 1), the stamp font is Helvetica-Bold by name only, and no image is present.
 void expect_sound_text_only_output(const fs::path& pdf, int images_in_source = 0) {
-    auto check = run({"qpdf", "--check", pdf.string()});
-    EXPECT_EQ(check.status, 0) << check.out << check.err;
-    EXPECT_NE(check.out.find("No syntax or stream encoding errors"), std::string::npos) << check.out;
+    auto readers = zor::testing::outside_readers(pdf, {1});
+    EXPECT_EQ(readers.complaints, "");
+    EXPECT_EQ(readers.pages, page_count(pdf));
+    EXPECT_NE(readers.text[1], "") << "pdf.js finds the stamp's text on page 1";
 
     auto fonts = run({"pdffonts", pdf.string()});
     bool found = false;
@@ -214,6 +216,8 @@ TEST(WatermarkCli, DefaultRunOnATenPageBook) {
     ASSERT_TRUE(fs::exists(out));
     EXPECT_EQ(page_count(out), 12);
     expect_sound_text_only_output(out);
+    auto legal = zor::testing::outside_readers(out, {2, 12});
+    for (int page : {2, 12}) EXPECT_NE(legal.text[page].find("LEGAL NOTICE"), std::string::npos) << legal.text[page];
     auto texts = page_texts(out, 12);
     for (int p = 1; p <= 12; ++p) {
         SCOPED_TRACE("page " + std::to_string(p));

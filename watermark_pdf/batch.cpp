@@ -142,9 +142,23 @@ std::vector<copy_outcome> run_batch(const batch_plan& plan, const copy_finished&
 
     // Copies whose pages carry the same stamp share one stamped state.
     std::map<std::tuple<std::string, double, double, double>, std::vector<size_t>> by_stamp;
+    std::vector<size_t> traced;
     for (size_t i = 0; i < plan.copies.size(); ++i) {
         const watermark_settings& s = plan.copies[i].settings;
-        by_stamp[{s.text, s.opacity, s.fontsize, s.step}].push_back(i);
+        if (s.trace)
+            traced.push_back(i);
+        else
+            by_stamp[{s.text, s.opacity, s.fontsize, s.step}].push_back(i);
+    }
+    // A traced copy's stamp differs on every page, so it shares no stamped state: it is a job of
+    // its own.
+    for (size_t i : traced) {
+        try {
+            outcomes[i].info = process_pdf(plan.source, plan.copies[i].output, plan.copies[i].settings);
+        } catch (const std::exception& e) {
+            outcomes[i].error = message_of(e);
+        }
+        finished(i);
     }
 
     for (const auto& [stamp, members] : by_stamp) {

@@ -158,7 +158,7 @@ int helvetica_bold_width(std::string_view win_ansi) {
 
 stamp_layout layout_diagonal_stamp(double width, double height, std::string_view text, double fontsize,
                                    double opacity, double step, bool with_centres,
-                                   const std::vector<stamp_run>* runs) {
+                                   const std::vector<stamp_run>* runs, const stamp_variation* variation) {
     stamp_layout l;
     l.width = width;
     l.height = height;
@@ -190,6 +190,10 @@ stamp_layout layout_diagonal_stamp(double width, double height, std::string_view
     l.n_perp = int(std::floor(l.diag / l.perp_gap)) + 4;
     l.n_along = int(std::floor(l.diag / l.along_gap)) + 4;
     l.pad = 0.6 * l.text_w;
+    if (variation) {
+        l.shy_of_diagonal = variation->shy_of_diagonal;
+        l.code = to_win_ansi(variation->code);
+    }
     if (!with_centres) return l;
 
     const double ux = std::cos(M_PI / 4), uy = std::sin(M_PI / 4);
@@ -199,7 +203,8 @@ stamp_layout layout_diagonal_stamp(double width, double height, std::string_view
             double cx = width / 2 + i * l.perp_gap * vx + j * l.along_gap * ux;
             double cy = height / 2 + i * l.perp_gap * vy + j * l.along_gap * uy;
             if (cx < -l.pad || cx > width + l.pad || cy < -l.pad || cy > height + l.pad) continue;
-            l.centres.push_back({i, j, cx, cy});
+            double shift = variation && variation->shift ? variation->shift(i, j) : 0.0;
+            l.centres.push_back({i, j, cx, cy, shift});
         }
     }
     return l;
@@ -223,23 +228,34 @@ std::string stamp_content(const stamp_layout& l) {
         shown += " Tj";
     }
     if (shown.empty()) shown = "() Tj";
-    std::string start_x = pdf_number(-l.text_w / 2);
-    const std::string c = pdf_number(std::cos(M_PI / 4));
-    // Translating to the centre and turning by +45 degrees, as one matrix.
-    for (const auto& p : l.centres)
-        out += fmt::format("q {} {} -{} {} {} {} cm BT {} 0 Td {} ET Q\n", c, c, c, c, pdf_number(p.cx),
-                           pdf_number(p.cy), start_x, shown);
+    const double ux = std::cos(M_PI / 4), uy = std::sin(M_PI / 4);
+    // The turn as a text matrix. Short of the diagonal, its cosine terms outweigh its sine terms.
+    const std::string turn = l.shy_of_diagonal ? "0.70711 0.7071 -0.7071 0.70711" : "0.7071 0.7071 -0.7071 0.7071";
+    // Each copy's first glyph starts half the text's width before its centre, along the baseline.
+    for (const auto& p : l.centres) {
+        double along = p.shift - l.text_w / 2;
+        out += fmt::format("q BT {} {} {} Tm {} ET Q\n", turn, pdf_number(p.cx + along * ux),
+                           pdf_number(p.cy + along * uy), shown);
+    }
+    if (!l.code.empty()) {
+        // Halfway between the centre copy's row and the next row up, centred on that copy.
+        double code_w = helvetica_bold_width(l.code) * STAMP_CODE_FONTSIZE / 1000.0;
+        double x = l.width / 2 - 0.5 * l.perp_gap * uy - code_w / 2 * ux;
+        double y = l.height / 2 + 0.5 * l.perp_gap * ux - code_w / 2 * uy;
+        out += fmt::format("q BT /{} {} Tf {} {} {} Tm {} Tj ET Q\n", STAMP_FONT_NAME, pdf_number(STAMP_CODE_FONTSIZE),
+                           turn, pdf_number(x), pdf_number(y), pdf_string_literal(l.code));
+    }
     return out;
 }
 
 std::string _make_diagonal_stamp_pdf(double width, double height, std::string_view text, double fontsize,
-                                     double opacity, double step) {
+                                     double opacity, double step, const stamp_variation* variation) {
     mupdf_context ctx;
     pdf_document* doc = nullptr;
     guarded(ctx, [&] { doc = pdf_create_document(ctx); });
     document_ptr doc_owner = own(ctx, doc);
     stamp_fonts fonts = embed_stamp_fonts(ctx, doc, drawn_mark(text));
-    stamp_layout layout = layout_diagonal_stamp(width, height, text, fontsize, opacity, step, true, &fonts.runs);
+    stamp_layout layout = layout_diagonal_stamp(width, height, text, fontsize, opacity, step, true, &fonts.runs, variation);
     std::string content = stamp_content(layout);
     // Both names are literals, so their data is NUL-terminated.
     const char* font_name = STAMP_FONT_NAME.data();

@@ -52,7 +52,27 @@ bool all_win_ansi(std::string_view drawn);
 struct stamp_centre {
     int i = 0, j = 0;  // row (across the text) and column (along the text) of the grid
     double cx = 0, cy = 0;
+    double shift = 0;  // points the copy is moved along its baseline; 0 in the plain stamp
 };
+
+// What a stamp may differ in from the plain stamp without looking different.
+struct stamp_variation {
+    // The copies turn 0.0004 of a degree short of 45, so that text extractors, which
+    // sort text into horizontal and vertical reading directions and cannot tell an exact
+    // diagonal apart, read the mark as horizontal text instead of text reading upwards. Set on
+    // pages whose own text reads upwards as displayed more than to the right (a page turned by
+    // 270 degrees, a table set sideways), where the mark's glyphs would otherwise join the
+    // page's lines and words.
+    bool shy_of_diagonal = false;
+    // Points each copy is moved along its baseline, by row and column of the grid; null: none.
+    std::function<double(int i, int j)> shift;
+    // A short text drawn once, small, in the stamp's colour, between the rows next to the centre
+    // copy; empty: none.
+    std::string code;
+};
+
+// Size of the short code's letters, in points.
+inline constexpr double STAMP_CODE_FONTSIZE = 6;
 
 // Every quantity of one stamp, derived from its inputs in double precision.
 struct stamp_layout {
@@ -63,6 +83,8 @@ struct stamp_layout {
     double text_w = 0, along_gap = 0, perp_gap = 0, diag = 0, pad = 0;
     int n_perp = 0, n_along = 0;
     std::vector<stamp_centre> centres;  // the copies drawn, in drawing order
+    bool shy_of_diagonal = false;       // as in stamp_variation
+    std::string code;                   // WinAnsi, as in stamp_variation
 };
 
 // Positions a stamp's grid may have. Pages beyond A0 are stamped at a larger scale
@@ -77,7 +99,8 @@ inline constexpr double MAX_STAMP_GRID = 4'000'000;
 // Throws processing_failure for a page whose grid would have more than MAX_STAMP_GRID positions.
 stamp_layout layout_diagonal_stamp(double width, double height, std::string_view text, double fontsize,
                                    double opacity, double step, bool with_centres = true,
-                                   const std::vector<stamp_run>* runs = nullptr);
+                                   const std::vector<stamp_run>* runs = nullptr,
+                                   const stamp_variation* variation = nullptr);
 
 // The text in WinAnsiEncoding, "?" for each character the encoding lacks.
 std::string to_win_ansi(std::string_view utf8);
@@ -87,7 +110,8 @@ std::string to_win_ansi(std::string_view utf8);
 int helvetica_bold_width(std::string_view win_ansi);
 
 // The stamp page's content stream. It selects /F1 and /GS1 of its resources once, then draws
-// every copy inside its own q/Q pair; a copy that switches to a fallback font does so inside
+// every copy inside its own q/Q pair, placed by one text matrix: the absolute origin of its
+// first glyph and the 45-degree turn. A copy that switches to a fallback font does so inside
 // that pair, so the next copy starts in /F1 again.
 std::string stamp_content(const stamp_layout& layout);
 
@@ -96,7 +120,7 @@ std::string stamp_content(const stamp_layout& layout);
 // needs embedded (stamp_fonts.h), /GS1 an ExtGState whose /ca is the clamped opacity. Throws
 // processing_failure when MuPDF fails.
 std::string _make_diagonal_stamp_pdf(double width, double height, std::string_view text, double fontsize,
-                                     double opacity, double step);
+                                     double opacity, double step, const stamp_variation* variation = nullptr);
 
 // A number for PDF content: at most four decimals, no trailing zeros, never locale-dependent.
 std::string pdf_number(double v);

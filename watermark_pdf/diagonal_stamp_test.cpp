@@ -71,8 +71,11 @@ TEST(DiagonalStamp, DrawingOrderOfTheDefaultA4Stamp) {
     }
     std::string content = stamp_content(l);
     EXPECT_EQ(content.rfind("/GS1 gs 0.62 0.62 0.62 rg /F1 26 Tf\n", 0), 0u) << content.substr(0, 60);
-    EXPECT_NE(content.find("q 0.7071 0.7071 -0.7071 0.7071 755.7052 -37.2052 cm BT -135.07 0 Td (ZOR CLASS LICENSE) Tj ET Q\n"),
-              std::string::npos);
+    // The first glyph of the copy centred at (755.71, -37.21) starts 135.07 points before it
+    // along the 45-degree baseline.
+    EXPECT_NE(content.find("q BT 0.7071 0.7071 -0.7071 0.7071 660.1963 -132.7141 Tm (ZOR CLASS LICENSE) Tj ET Q\n"),
+              std::string::npos)
+        << content.substr(0, 200);
 }
 
 TEST(DiagonalStamp, Normalisation) {
@@ -305,7 +308,7 @@ TEST(DiagonalStamp, FallbackRunsCountInTheWidthAndSwitchFontsInsideEachCopy) {
     std::string content = stamp_content(l);
     EXPECT_EQ(content.rfind("/GS1 gs 0.62 0.62 0.62 rg /F1 26 Tf\n", 0), 0u) << content.substr(0, 60);
     // Back in /F1 after the fallback run; the next copy starts in /F1 again after its Q.
-    EXPECT_NE(content.find(" cm BT -52 0 Td (A ) Tj /F2 26 Tf <D64DAE38> Tj /F1 26 Tf ( B) Tj ET Q\n"),
+    EXPECT_NE(content.find(" Tm (A ) Tj /F2 26 Tf <D64DAE38> Tj /F1 26 Tf ( B) Tj ET Q\n"),
               std::string::npos)
         << content.substr(0, 200);
     EXPECT_EQ(count_of(content, "/F2 26 Tf"), l.centres.size());

@@ -1,5 +1,6 @@
 #include "page_stamp.h"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "kept_content.h"
 #include "mupdf_boundary.h"
 #include "stamp_fonts.h"
+#include "text_direction.h"
 
 namespace zor::engine {
 
@@ -139,8 +141,9 @@ void finish_page(fz_context* ctx, fz_buffer* buffer, void* stamp_ops) {
 // fontsize and step are the inputs the quantities were laid out from: a page beyond A0 has its
 // font size grown past the clamped range, which laying it out again would grow once more.
 std::string stamp_page_content(fz_context* ctx, double width, double height, const stamp_layout& quantities,
-                               double fontsize, double step) {
-    std::string bytes = _make_diagonal_stamp_pdf(width, height, quantities.text, fontsize, quantities.opacity, step);
+                               double fontsize, double step, const stamp_variation& variation) {
+    std::string bytes =
+        _make_diagonal_stamp_pdf(width, height, quantities.text, fontsize, quantities.opacity, step, &variation);
     fz_buffer* raw = nullptr;
     guarded(ctx, [&] {
         raw = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
@@ -163,17 +166,19 @@ std::string stamp_page_content(fz_context* ctx, double width, double height, con
 // The shared form XObject for this stamp, built on first use. Returns a borrowed reference
 // held by the document's stamp index.
 pdf_obj* shared_stamp_form(fz_context* ctx, pdf_document* doc, const stamp_layout& quantities,
-                           pdf_obj* fallback_fonts, double width, double height, double fontsize, double step) {
-    std::string form_key = fmt::format("form {} {} {} {} {} {} {}", width, height, quantities.fontsize,
+                           pdf_obj* fallback_fonts, double width, double height, double fontsize, double step,
+                           const stamp_variation& variation, const std::string& variant_key) {
+    std::string form_key = fmt::format("form {} {} {} {} {} {} {} {} {}", width, height, quantities.fontsize,
                                        quantities.opacity, quantities.along_gap, quantities.perp_gap,
-                                       runs_key(quantities.runs));
+                                       runs_key(quantities.runs), variation.shy_of_diagonal ? "shy" : "diagonal",
+                                       hex_of(variant_key));
     std::string gs_key = fmt::format("gs {}", quantities.opacity);
     pdf_obj* index = stamp_index(ctx, doc);
     pdf_obj* form = nullptr;
     guarded(ctx, [&] { form = pdf_dict_gets(ctx, index, form_key.c_str()); });
     if (form) return form;
 
-    std::string content = stamp_page_content(ctx, width, height, quantities, fontsize, step);
+    std::string content = stamp_page_content(ctx, width, height, quantities, fontsize, step, variation);
     const char* font_name = STAMP_FONT_NAME.data();
     const char* gstate_name = STAMP_GSTATE_NAME.data();
     const char* form_key_c = form_key.c_str();
@@ -332,7 +337,7 @@ void draw_after_content(fz_context* ctx, pdf_document* doc, int page_index, pdf_
 }  // namespace
 
 void add_diagonal_text_watermark(fz_context* ctx, pdf_document* doc, int page_index, std::string_view text,
-                                 double opacity, double fontsize, double step) {
+                                 double opacity, double fontsize, double step, const page_stamp_options& options) {
     const page_geometry geometry = geometry_of(ctx, doc, page_index);
     const fz_rect& bounds = geometry.bounds;
     // The visible rectangle, as displayed: top-left origin, y down.
@@ -340,13 +345,21 @@ void add_diagonal_text_watermark(fz_context* ctx, pdf_document* doc, int page_in
     pdf_obj* fallback_fonts = nullptr;
     const std::vector<stamp_run> runs = shared_runs(ctx, doc, drawn_mark(text), fallback_fonts);
     stamp_layout quantities = layout_diagonal_stamp(width, height, text, fontsize, opacity, step, false, &runs);
-    pdf_obj* form = shared_stamp_form(ctx, doc, quantities, fallback_fonts, width, height, fontsize, step);
+    stamp_variation variation = options.variation;
+    // The side of the diagonal that the page's own text uses least.
+    const text_directions directions = page_text_directions(ctx, doc, page_index);
+    variation.shy_of_diagonal = directions.upwards > directions.rightwards;
+    pdf_obj* form = shared_stamp_form(ctx, doc, quantities, fallback_fonts, width, height, fontsize, step, variation,
+                                      options.variant_key);
 
     // The stamp's y axis points up while the displayed page's points down: flip it onto the
     // visible rectangle, then undo the page's own transform (crop offset, /Rotate, /UserUnit) to
-    // land in the page's initial coordinate system.
-    fz_matrix place =
-        fz_concat(fz_make_matrix(1, 0, 0, -1, bounds.x0, float(bounds.y0 + height)), fz_invert_matrix(geometry.ctm));
+    // land in the page's initial coordinate system. A page's offset moves the stamp first.
+    const double c45 = std::cos(M_PI / 4);
+    fz_matrix offset = fz_translate(float(c45 * (options.offset_along - options.offset_across)),
+                                    float(c45 * (options.offset_along + options.offset_across)));
+    fz_matrix place = fz_concat(offset, fz_concat(fz_make_matrix(1, 0, 0, -1, bounds.x0, float(bounds.y0 + height)),
+                                                  fz_invert_matrix(geometry.ctm)));
 
     const std::string name = stamp_name(ctx, stamp_resources(ctx, doc, geometry.page), form);
     std::string ops = fmt::format("q {} {} {} {} {} {} cm /{} Do Q\n", pdf_number(place.a), pdf_number(place.b),

@@ -15,18 +15,35 @@
 // before the document is saved.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
+#include "diagonal_stamp.h"
+
 namespace zor::engine {
+
+// How one page's stamp differs from the plain stamp; the defaults give the plain stamp.
+struct page_stamp_options {
+    // Shifts and code of the stamp's copies. shy_of_diagonal is decided for each page from its
+    // rotation (diagonal_stamp.h says why) and is ignored here.
+    stamp_variation variation;
+    // Names the variation among the document's shared stamps: stamps of one size and settings
+    // with the same key share one form, so each distinct variation needs its own key.
+    std::string variant_key;
+    // Points by which the whole stamp is moved on this page, along the copies' baseline and
+    // across it (towards the upper left), as displayed.
+    double offset_along = 0, offset_across = 0;
+};
 
 // Stamps the page at page_index (0-based) with `text` (empty: DEFAULT_MARK), opacity, font size
 // (points) and step (points), clamped and laid out as diagonal_stamp.h describes. Throws
 // processing_failure carrying MuPDF's message when reading or changing the page fails.
 void add_diagonal_text_watermark(fz_context* ctx, pdf_document* doc, int page_index, std::string_view text,
-                                 double opacity, double fontsize, double step);
+                                 double opacity, double fontsize, double step,
+                                 const page_stamp_options& options = {});
 
 // Drops the document's index of shared stamps (the stamps themselves stay on their pages).
 // Harmless when there is none.

@@ -11,24 +11,22 @@
 #include "engine.h"
 #include "legal_pages.h"
 #include "mupdf_boundary.h"
+#include "open_source.h"
+#include "page_glyphs.h"
+#include "page_signature.h"
 #include "page_stamp.h"
 #include "page_tree.h"
+#include "pdf_writer.h"
 #include "platform.h"
 #include "process_phases.h"
 #include "read_repairs.h"
 #include "reference_depth.h"
+#include "trace_mark.h"
+#include "trace_read.h"
 
 namespace zor::engine {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// The source document and the open file it is read from, which must outlive it.
-struct source_document {
-    platform::unique_file file;
-    document_ptr doc;
-};
 
 source_document open_source(fz_context* ctx, const fs::path& src) {
     std::string name = src.string();
@@ -71,6 +69,8 @@ source_document open_source(fz_context* ctx, const fs::path& src) {
     return source;
 }
 
+namespace {
+
 // Each page's content is decoded and rewritten, and held in memory until the save: a job takes
 // about as much memory as all its content decoded, which a few megabytes of deflated operators
 // can make gigabytes. Beyond this the job is refused.
@@ -98,26 +98,18 @@ fs::path temporary_beside(const fs::path& dst) {
     return dst.parent_path() / fmt::format(".{}.{}.tmp", dst.filename().string(), tag);
 }
 
-// How every saved file is written, a finished copy and the stamped state of a batch alike.
-pdf_write_options save_options() {
-    pdf_write_options opts = pdf_default_write_options;
-    // Unused objects dropped and the cross-reference table compacted. Duplicates were merged
-    // before (merge_duplicate_objects); MuPDF's own merging (levels 3 and 4) compares every
-    // object with every other and takes minutes on a large book.
-    opts.do_garbage = 2;
-    opts.do_compress = 1;
-    // Content streams were cleaned page by page while stamping.
-    opts.do_clean = 0;
-    // Keeping encryption makes MuPDF 1.21 write a trailer whose /Encrypt points at a renumbered
-    // object; the output is saved decrypted instead.
-    opts.do_encrypt = PDF_ENCRYPT_NONE;
-    return opts;
-}
-
 }  // namespace
 
 std::string save_to_memory(fz_context* ctx, pdf_document* doc) {
-    pdf_write_options opts = save_options();
+    // A state that is read again at once, never a file anyone opens: MuPDF's own writer, which
+    // keeps each stream's bytes as they are and packs nothing, is the quicker. Unused objects are
+    // dropped and the rest renumbered; content streams were cleaned while stamping; the state is
+    // kept decrypted, as the copies are saved.
+    pdf_write_options opts = pdf_default_write_options;
+    opts.do_garbage = 2;
+    opts.do_compress = 1;
+    opts.do_clean = 0;
+    opts.do_encrypt = PDF_ENCRYPT_NONE;
     fz_buffer* buf = nullptr;
     guarded(ctx, [&] { buf = fz_new_buffer(ctx, 1 << 20); });
     auto owned = own(ctx, buf);
@@ -162,12 +154,13 @@ void save_into_place(fz_context* ctx, document_ptr doc, const fs::path& dst, int
         if (ec) throw processing_failure(fmt::format("출력 폴더를 만들 수 없습니다: {} ({})", folder.string(), ec.message()));
     }
     fs::path tmp = temporary_beside(dst);
-    std::string tmp_name = tmp.string();
-    pdf_write_options opts = save_options();
     pdf_document* raw = doc.get();
     try {
         try {
-            guarded(ctx, [&] { pdf_save_document(ctx, raw, tmp_name.c_str(), &opts); });
+            // Unused objects dropped, the rest renumbered and packed into object streams. Duplicates
+            // were merged before (merge_duplicate_objects) and content streams cleaned while
+            // stamping. The output is saved decrypted.
+            write_pdf(ctx, raw, tmp);
         } catch (const processing_failure& e) {
             // MuPDF names the temporary file; the user knows the destination.
             throw processing_failure(fmt::format("출력 파일을 쓸 수 없습니다: {} ({})", dst.string(), e.what()));
@@ -181,6 +174,73 @@ void save_into_place(fz_context* ctx, document_ptr doc, const fs::path& dst, int
         throw;
     }
 }
+
+namespace {
+
+// What reading a traced copy back needs of this master: its pages' signatures, read from the
+// source pages before any stamp is on them.
+std::string master_record(fz_context* ctx, pdf_document* doc, int pages, const watermark_settings& settings) {
+    trace_master master = describe_traced_stamp(ctx, settings);
+    for (int i = 0; i < pages; ++i) master.signatures.push_back(page_signature(read_page_glyphs(ctx, &doc->super, i)));
+    return serialise_trace_master(master);
+}
+
+// The copy's weak marks: its ID as the document ID (both strings, so that a tool keeping either
+// keeps it), in the Info dictionary and in the XMP metadata.
+void put_copy_identity(fz_context* ctx, pdf_document* doc, const copy_mark& mark) {
+    const std::string id = traced_document_id(mark);
+    const std::string hex = fmt::format("{:016x}", mark.copy_id);
+    const char* id_data = id.data();
+    const size_t id_size = id.size();
+    const char* hex_c = hex.c_str();
+    pdf_obj* metadata = nullptr;
+    fz_buffer* xmp = nullptr;
+    guarded(ctx, [&] {
+        pdf_obj* trailer = pdf_trailer(ctx, doc);
+        pdf_obj* ids = pdf_dict_put_array(ctx, trailer, PDF_NAME(ID), 2);
+        pdf_array_push_string(ctx, ids, id_data, id_size);
+        pdf_array_push_string(ctx, ids, id_data, id_size);
+        pdf_obj* info = pdf_dict_get(ctx, trailer, PDF_NAME(Info));
+        if (!pdf_is_dict(ctx, info)) {
+            info = pdf_add_new_dict(ctx, doc, 1);
+            pdf_dict_put_drop(ctx, trailer, PDF_NAME(Info), info);
+        }
+        pdf_dict_puts_drop(ctx, info, "ZORCopy", pdf_new_text_string(ctx, hex_c));
+        metadata = pdf_dict_get(ctx, pdf_dict_get(ctx, trailer, PDF_NAME(Root)), PDF_NAME(Metadata));
+        if (pdf_is_stream(ctx, metadata)) xmp = pdf_load_stream(ctx, metadata);
+    });
+    buffer_ptr xmp_owner = own(ctx, xmp);
+    std::string packet = xmp ? buffer_bytes(ctx, xmp) : std::string();
+    const std::string description = xmp_copy_description(hex);
+    const size_t end = packet.rfind("</rdf:RDF>");
+    if (end != std::string::npos) {
+        packet.insert(end, description);
+    } else {
+        // No packet, or one that is no RDF: a packet of the copy's own, the other left unread.
+        packet = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                 "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">" +
+                 description + "</rdf:RDF></x:xmpmeta>\n<?xpacket end=\"w\"?>";
+    }
+    const char* data = packet.data();
+    const size_t size = packet.size();
+    fz_buffer* out = nullptr;
+    guarded(ctx, [&] { out = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(data), size); });
+    buffer_ptr out_owner = own(ctx, out);
+    guarded(ctx, [&] {
+        if (pdf_is_stream(ctx, metadata) && xmp && end != std::string::npos) {
+            pdf_update_stream(ctx, doc, metadata, out, 0);
+        } else {
+            pdf_obj* dict = pdf_new_dict(ctx, doc, 2);
+            pdf_dict_put(ctx, dict, PDF_NAME(Type), PDF_NAME(Metadata));
+            pdf_dict_put(ctx, dict, PDF_NAME(Subtype), PDF_NAME(XML));
+            pdf_obj* stream = pdf_add_stream(ctx, doc, out, dict, 0);
+            pdf_drop_obj(ctx, dict);
+            pdf_dict_put_drop(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root)), PDF_NAME(Metadata), stream);
+        }
+    });
+}
+
+}  // namespace
 
 open_book open_and_settle(fz_context* ctx, const fs::path& src) {
     source_document source = open_source(ctx, src);
@@ -213,7 +273,8 @@ void stamp_pages(fz_context* ctx, open_book& book, const watermark_settings& set
         if (!content.admits_shared_streams(ctx, doc, book.content_pages)) throw over_budget();
         for (int i = 0; i < book.content_pages; ++i) {
             if (!content.admits(ctx, doc, i)) throw over_budget();
-            add_diagonal_text_watermark(ctx, doc, i, settings.text, settings.opacity, settings.fontsize, settings.step);
+            add_diagonal_text_watermark(ctx, doc, i, settings.text, settings.opacity, settings.fontsize, settings.step,
+                                        settings.trace ? traced_stamp_options(*settings.trace, i) : page_stamp_options{});
             content.spend(stored_content_bytes(ctx, doc, i));
         }
     } catch (const processing_failure& e) {
@@ -224,6 +285,19 @@ void stamp_pages(fz_context* ctx, open_book& book, const watermark_settings& set
 std::vector<int> add_legal_pages(fz_context* ctx, open_book& book, const watermark_settings& settings) {
     return insert_legal_pages(ctx, book.doc.get(), settings.text, settings.buyer, settings.order, settings.issued,
                               settings.legal_lang);
+}
+
+std::string describe_master(fz_context* ctx, open_book& book, const watermark_settings& settings) {
+    if (!settings.trace->symbol) throw processing_failure("추적 사본에 기호 함수가 없습니다.");
+    try {
+        return master_record(ctx, book.doc.get(), book.content_pages, settings);
+    } catch (const processing_failure& e) {
+        throw failure_in(book.source, e);
+    }
+}
+
+void mark_copy_identity(fz_context* ctx, open_book& book, const copy_mark& mark) {
+    put_copy_identity(ctx, book.doc.get(), mark);
 }
 
 void merge_duplicates(fz_context* ctx, open_book& book) {
@@ -239,8 +313,10 @@ process_info process_pdf(const fs::path& src, const fs::path& dst, const waterma
     open_book book = open_and_settle(ctx, src);
     process_info info;
     info.content_pages = book.content_pages;
+    if (settings.trace) info.trace_master = describe_master(ctx, book, settings);
     stamp_pages(ctx, book, settings);
     if (settings.add_legal) info.legal_pages_1based = add_legal_pages(ctx, book, settings);
+    if (settings.trace) mark_copy_identity(ctx, book, *settings.trace);
     merge_duplicates(ctx, book);
     save_into_place(ctx, std::move(book.doc), dst, info.pages);
     info.output = dst.string();

@@ -32,8 +32,15 @@ open_book open_and_settle(fz_context* ctx, const std::filesystem::path& src);
 // Lays the stamp of the settings over every content page, within the job's content budget.
 void stamp_pages(fz_context* ctx, open_book& book, const watermark_settings& settings);
 
+// What reading a traced copy of this book back needs of the master (settings.trace must be set),
+// read from the pages before any stamp is on them: process_info::trace_master.
+std::string describe_master(fz_context* ctx, open_book& book, const watermark_settings& settings);
+
 // Inserts the two legal pages of the settings; returns their 1-based numbers, [2, pages].
 std::vector<int> add_legal_pages(fz_context* ctx, open_book& book, const watermark_settings& settings);
+
+// Gives a traced copy its weak marks: its ID as the document ID, in Info and in the XMP metadata.
+void mark_copy_identity(fz_context* ctx, open_book& book, const copy_mark& mark);
 
 // Ends the job's shared stamp index and merges objects that are the same, stream data included.
 void merge_duplicates(fz_context* ctx, open_book& book);

@@ -18,6 +18,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 extern char** environ;
 
 namespace zor::testing {
@@ -45,6 +47,34 @@ std::string mutool_page_text(const fs::path& pdf, int page, bool preserve_whites
     auto r = run(argv);
     if (r.status != 0) throw std::runtime_error("mutool draw failed on " + pdf.string() + ": " + r.err);
     return r.out;
+}
+
+reader_verdict outside_readers(const fs::path& pdf, const std::vector<int>& text_pages) {
+    reader_verdict verdict;
+    auto complain = [&](const std::string& reader, const run_output& r) {
+        verdict.complaints += reader + " (status " + std::to_string(r.status) + "): " + r.out + r.err + "\n";
+    };
+    auto check = run({"qpdf", "--check", pdf.string()});
+    if (check.status != 0 || !check.err.empty()) complain("qpdf --check", check);
+    // Ghostscript says nothing at all about a file it reads without trouble.
+    auto gs = run({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=nullpage", pdf.string()});
+    if (gs.status != 0 || !gs.out.empty() || !gs.err.empty()) complain("gs", gs);
+
+    static const fs::path reader = fs::path(__FILE__).parent_path().parent_path() / "e2e" / "pdfjs_read.mjs";
+    std::vector<std::string> argv{"node", reader.string(), pdf.string()};
+    for (int p : text_pages) argv.push_back(std::to_string(p));
+    run_options in_e2e;
+    in_e2e.cwd = reader.parent_path();
+    auto js = run(argv, in_e2e);
+    auto answer = nlohmann::json::parse(js.out, nullptr, false);
+    if (js.status != 0 || !answer.is_object() || answer.contains("error") || !answer["warnings"].empty()) {
+        complain("pdf.js", js);
+    }
+    if (answer.is_object() && answer.contains("pages")) {
+        verdict.pages = answer["pages"].get<int>();
+        for (auto& [page, text] : answer["text"].items()) verdict.text[std::stoi(page)] = text.get<std::string>();
+    }
+    return verdict;
 }
 
 std::string read_file(const fs::path& path) {

@@ -48,6 +48,15 @@ run_output run(const std::vector<std::string>& argv, const run_options& options 
 // no-break spaces apart from plain ones.
 std::string mutool_page_text(const std::filesystem::path& pdf, int page, bool preserve_whitespace = false);
 
+// What three readers that did not write `pdf` make of it: qpdf --check, Ghostscript drawing every
+// page to its null device, and pdf.js (the reader of Firefox, through tests/e2e/pdfjs_read.mjs).
+struct reader_verdict {
+    std::string complaints;           // each reader's errors and warnings; empty when all read it cleanly
+    int pages = -1;                   // the page count pdf.js reads, -1 when it cannot open the file
+    std::map<int, std::string> text;  // pdf.js's text of each page asked for (1-based)
+};
+reader_verdict outside_readers(const std::filesystem::path& pdf, const std::vector<int>& text_pages = {});
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 

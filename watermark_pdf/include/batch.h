@@ -6,7 +6,8 @@
 // its own MuPDF context and its own document opened from the shared stamped bytes, and each is
 // independent of the others: a copy that fails (a full disk, a name the file system refuses)
 // leaves no file and does not stop the rest. Rows whose mark differs from the others' are stamped
-// apart, once per distinct mark.
+// apart, once per distinct mark; a traced copy (settings.trace), whose stamp is its own on every
+// page, is made by a job of its own.
 #pragma once
 
 #include <cstddef>

@@ -6,7 +6,10 @@
 // between calls, so jobs may run on several threads at once.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -15,6 +18,19 @@
 namespace zor::engine {
 
 inline constexpr std::string_view DEFAULT_MARK = "ZOR CLASS LICENSE";
+
+// A keyed symbol of a traced copy: +1 or -1 for (layer, master page, slot), the same for the same
+// arguments every time it is asked. Derived from the ledger's secret by the caller; the engine
+// only asks (trace_mark.h names the layers and slots).
+using symbol_source = std::function<int(int layer, int master_page, int slot)>;
+
+// What makes one copy traceable: its identity in the file's weak places and the keyed symbols
+// that move its stamp's copies.
+struct copy_mark {
+    uint64_t copy_id = 0;  // random, never personal data
+    symbol_source symbol;  // required
+    std::string code;      // short code drawn small in every content page's stamp; empty: none
+};
 
 // Inputs of one job besides the two paths. Every field is required; the engine applies no
 // defaults of its own beyond the stamp's clamping (opacity to [0.05, 0.22], font size to [16, 48]).
@@ -28,6 +44,8 @@ struct watermark_settings {
     double step = 110;       // tile spacing in points, never clamped here
     bool add_legal = true;   // insert the legal pages at 2 and at the end
     std::string legal_lang;  // "en", "both", anything else Korean
+    // A traced copy; absent, every page gets the plain stamp and the file carries no copy ID.
+    std::optional<copy_mark> trace;
 };
 
 // Result of a successful job.
@@ -36,6 +54,9 @@ struct process_info {
     int content_pages = 0;                // page count of the source, every one stamped
     std::vector<int> legal_pages_1based;  // [2, pages] with legal pages, else empty
     std::string output;                   // the destination exactly as the caller passed it
+    // For a traced copy: what reading the marks back needs of this master (trace_read.h), to be
+    // kept with the copy's record. Empty when not traced.
+    std::string trace_master;
 };
 
 // The engine's one failure type. what() is the message a front end shows the user, once.

@@ -1,0 +1,92 @@
+// Reading a traced copy's marks back from a suspect file.
+//
+// What the engine needs of the master is kept as a small text (trace_master, serialised with the
+// copy's record at issue time). From a suspect file it reads, page by page: which master page the
+// page is (by content, page_signature.h), and for each copy of the mark on it how far it sits from
+// where the plain stamp puts it, measured from MuPDF's structured text relative to the grid the
+// copies form on that page, so that scaling, turning and moving the whole page cancel. These
+// readings are soft symbols in [-1, 1] with weights; trace_terms() lines them up with one
+// copy's keyed symbols for scoring, which is the caller's.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine.h"
+
+namespace zor::engine {
+
+// One letter of the mark: its Unicode character and where it starts, in points along the
+// baseline from the copy's first glyph.
+struct trace_glyph {
+    int c = 0;
+    double before = 0;
+};
+
+// What reading back needs of a master: the grid of its content pages' stamp as drawn (the
+// widths of fallback fonts are those found at issue time), the mark's letters, and each content
+// page's signature.
+struct trace_master {
+    double fontsize = 26;                 // clamped, as drawn
+    double text_w = 0, along_gap = 0, perp_gap = 0;
+    std::vector<trace_glyph> glyphs;
+    std::vector<std::vector<uint32_t>> signatures;  // per content page, 0-based
+};
+
+// A line-based text, ASCII only, a few hundred bytes per page.
+std::string serialise_trace_master(const trace_master& master);
+// Throws processing_failure for a text that serialise_trace_master() did not write.
+trace_master parse_trace_master(std::string_view text);
+
+struct trace_tile {
+    int i = 0, j = 0;  // grid row and column
+    double y = 0;      // soft symbol: the copy's measured shift along its baseline over TRACE_AMPLITUDE
+    double w = 0;      // weight, 0..1: how many of its glyphs were measured
+};
+
+struct trace_page {
+    int suspect_page = 0;  // 0-based in the suspect
+    int master_page = 0;   // 0-based content page of the master
+    double match = 0;      // share of the master page's signature found
+    double scale = 1;      // the suspect's size over the master's
+    std::vector<trace_tile> tiles;
+    double placement_y = 0, placement_w = 0;  // the stamp's offset across the baseline, as a soft symbol
+};
+
+struct trace_reading {
+    int suspect_pages = 0;
+    std::vector<trace_page> pages;   // the pages matched to a master page, in suspect order
+    std::string document_id;         // bytes of the first string of the trailer's /ID; empty: none
+    std::string info_copy;           // the Info dictionary's copy ID (16 hex digits); empty: none
+    std::string xmp_copy;            // the XMP metadata's copy ID (16 hex digits); empty: none
+    std::vector<std::string> codes;  // small diagonal texts in the stamp's place, in page order
+};
+
+// Reads `suspect`. Throws processing_failure with the engine's usual messages for a file that is
+// not a readable PDF (a folder, damaged, password-protected).
+trace_reading read_trace(const std::filesystem::path& suspect, const trace_master& master);
+
+// One keyed symbol of a copy as the suspect shows it: readings of the same symbol on several
+// pages are summed (y the weighted mean, w the summed weight), so that a symbol counts once.
+struct trace_term {
+    double y = 0, w = 0;
+    int x = 0;  // the copy's symbol, +1 or -1
+};
+
+// The terms of `reading` for the copy whose keyed symbols are `symbol`. The copy's correlation
+// score is sum(w*y*x) / sqrt(sum(w*w*y*y)), about standard normal for any other copy.
+std::vector<trace_term> trace_terms(const trace_reading& reading, const symbol_source& symbol);
+
+// The copy ID a document ID's first string carries when its check bits are those of `symbol`
+// for that ID; nothing otherwise (another copy's, a master's or a forged ID).
+std::optional<uint64_t> copy_id_of_document_id(const std::string& id0, const symbol_source& symbol);
+
+// The copy ID a document ID's first string would carry if it were a traced copy's, unchecked:
+// where to look in the ledger.
+std::optional<uint64_t> claimed_copy_id(const std::string& id0);
+
+}  // namespace zor::engine
