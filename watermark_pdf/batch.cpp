@@ -125,9 +125,11 @@ batch_plan plan_batch(const batch_request& request, const job_policy& policy) {
         plan.source = plan.copies.front().source;
     }
     plan.output_dir = output_dir_of(request, policy, plan.source);
-    const std::string stem(stem_of(text::utf8_of(plan.source.filename())));
-    const std::vector<std::string> names = copy_file_names(stem, orders);
-    for (size_t i = 0; i < plan.copies.size(); ++i) plan.copies[i].output = plan.output_dir / text::path_from_utf8(names[i]);
+    const std::string stem =
+        request.stem.empty() ? std::string(stem_of(text::utf8_of(plan.source.filename()))) : request.stem;
+    plan.names = copy_file_names(stem, orders, COPY_NAME_ENDING, MAX_FILE_NAME_BYTES - request.file_prefix.size());
+    for (size_t i = 0; i < plan.copies.size(); ++i)
+        plan.copies[i].output = plan.output_dir / text::path_from_utf8(request.file_prefix + plan.names[i]);
     return plan;
 }
 

@@ -84,8 +84,11 @@ int run_batch_command(const zor::engine::job_request& common, const arguments& a
         std::cerr << fmt::format("구매자 목록을 쓸 수 없어 사본을 만들지 않았습니다: {}\n", list_path.string());
         return 1;
     }
-    const engine::batch_plan plan =
-        engine::plan_batch({common, a.output, review.rows}, engine::CLI_POLICY);
+    engine::batch_request batch;
+    batch.common = common;
+    batch.output_dir = a.output;
+    batch.rows = review.rows;
+    const engine::batch_plan plan = engine::plan_batch(batch, engine::CLI_POLICY);
     size_t made = 0, failed = 0;
     engine::run_batch(plan, [&](const engine::copy_outcome& copy) {
         const engine::job_plan& p = plan.copies[copy.index];

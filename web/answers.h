@@ -19,6 +19,12 @@ inline constexpr const char* MSG_INVALID_FIELDS = "입력 값이 올바르지 �
 inline constexpr const char* MSG_CANNOT_STORE = "업로드 파일을 저장할 수 없습니다: {} ({})";
 inline constexpr const char* MSG_PROCESSING_FAILED = "처리 실패: {}";
 inline constexpr const char* MSG_PREVIEW_FAILED = "미리보기 실패: {}";
+inline constexpr const char* MSG_LIST_TOO_LARGE = "구매자 목록 크기 제한: 1MB";
+inline constexpr const char* MSG_NO_LIST = "구매자 목록(buyers)이 없습니다.";
+inline constexpr const char* MSG_NO_BATCH = "발급 작업을 찾을 수 없습니다.";
+inline constexpr const char* MSG_BATCH_RUNNING = "발급이 아직 끝나지 않았습니다.";
+inline constexpr const char* MSG_NO_COPIES = "내려받을 사본이 없습니다.";
+inline constexpr const char* MSG_ARCHIVE_FAILED = "ZIP을 만들 수 없습니다: {}";
 inline constexpr const char* MSG_UNHANDLED = "요청을 처리하지 못했습니다: {}";
 
 // JSON text as answers carry it; bytes that are not UTF-8 are replaced, never a failure.

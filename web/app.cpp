@@ -114,7 +114,10 @@ struct app::impl {
             case endpoint::static_file: return answer_static_file(paths.static_dir, req.matches[1].str(), res);
             case endpoint::download: return jobs.download(req.matches[1].str(), res);
             case endpoint::preview: return jobs.preview(req.matches[1].str(), req.matches[2].str(), res);
-            case endpoint::watermark: break;
+            case endpoint::batch_progress: return jobs.batch_progress(req.matches[1].str(), res);
+            case endpoint::batch_zip: return jobs.batch_zip(req.matches[1].str(), res);
+            case endpoint::watermark:
+            case endpoint::batch: break;
         }
     }
 
@@ -147,8 +150,13 @@ struct app::impl {
         server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) { return guard(req, res); });
         for (const route& r : ROUTES) {
             if (r.kind == route_kind::post) {
-                server.Post(r.pattern, [this](const httplib::Request& req, httplib::Response& res,
-                                              const httplib::ContentReader& reader) { jobs.watermark(req, res, reader); });
+                server.Post(r.pattern, [this, what = r.what](const httplib::Request& req, httplib::Response& res,
+                                                             const httplib::ContentReader& reader) {
+                    if (what == endpoint::batch)
+                        jobs.batch(req, res, reader);
+                    else
+                        jobs.watermark(req, res, reader);
+                });
             } else {
                 server.Get(r.pattern, [this, what = r.what](const httplib::Request& req, httplib::Response& res) {
                     answer_get(what, req, res);

@@ -13,7 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "answers.h"
+#include "buyer_list.h"
 #include "job.h"
+#include "job_inputs.h"
 #include "names.h"
 #include "platform.h"
 #include "preview.h"
@@ -64,6 +66,11 @@ struct stored_files {
 std::optional<upload_fields> receive(httplib::Response& res, const httplib::ContentReader& reader, upload_form& form) {
     bool received = reader([&](const httplib::MultipartFormData& h) { return form.on_header(h); },
                            [&](const char* data, std::size_t len) { return form.on_data(data, len); });
+    if (form.buyers_too_large) {
+        answer_detail(res, 400, MSG_LIST_TOO_LARGE);
+        close_after(res);
+        return std::nullopt;
+    }
     // A body cut off at the framework's cap after the file passed the limit is the same refusal.
     if (form.too_large || res.status == 413 || (!received && form.file_bytes > MAX_UPLOAD_BYTES)) {
         answer_detail(res, 400, MSG_TOO_LARGE);
@@ -169,7 +176,10 @@ struct job_runner::slot {
 };
 
 job_runner::job_runner(const service_paths& paths)
-    : paths_(paths), job_slots_(static_cast<std::ptrdiff_t>(cores())), slot_count_(cores()) {}
+    : paths_(paths),
+      job_slots_(static_cast<std::ptrdiff_t>(cores())),
+      slot_count_(cores()),
+      batches_(paths.outputs, job_slots_) {}
 
 void job_runner::watermark(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
     if (refused_for_length(req, res)) return;
@@ -203,13 +213,86 @@ void job_runner::watermark(const httplib::Request& req, httplib::Response& res, 
 
 void job_runner::download(const std::string& segment, httplib::Response& res) const {
     auto file = stored_output(paths_.outputs, segment);
+    if (!file) return answer_detail(res, 404, MSG_NOT_FOUND_FILE);
+    send_file(res, *file, "application/pdf", file->filename().string());
+}
+
+void job_runner::batch(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    if (refused_for_length(req, res)) return;
+    if (!req.is_multipart_form_data()) {
+        answer_detail(res, 422, fmt::format(MSG_INVALID_FIELDS, "file, buyers"));
+        close_after(res);
+        return;
+    }
+    const std::string id = new_job_id();
+    upload_form form;
     std::error_code ec;
-    std::uintmax_t size = file ? fs::file_size(*file, ec) : 0;
-    auto in = file ? std::make_shared<std::ifstream>(*file, std::ios::binary) : nullptr;
-    if (!file || ec || !*in) return answer_detail(res, 404, MSG_NOT_FOUND_FILE);
-    res.set_header("Content-Disposition", attachment_disposition(file->filename().string()));
+    fs::create_directories(paths_.uploads, ec);
+    form.part_path = paths_.uploads / upload_part_name(id);
+    part_file_guard cleanup{form};
+
+    const auto fields = receive(res, reader, form);
+    if (!fields) return;
+    if (!form.has_buyers) return answer_detail(res, 422, fmt::format(MSG_INVALID_FIELDS, "buyers"));
+    engine::buyer_list_review review = engine::review_buyer_list(form.buyers);
+    if (!review.problems.empty()) {
+        // Every bad row, so that the page can mark them all; detail is the first.
+        json problems = json::array();
+        for (const auto& p : review.problems) problems.push_back({{"row", p.row}, {"column", p.column}, {"message", p.message}});
+        json refusal = {{"detail", review.problems.front().message}, {"problems", std::move(problems)}};
+        res.status = 400;
+        res.set_content(dump(refusal), "application/json");
+        return;
+    }
+    const auto files = store(res, form, paths_, id, *fields);
+    if (!files) return;
+
+    engine::batch_request request;
+    request.common = job_request_of(form, *fields, *files);
+    request.common.output.reset();
+    request.common.buyer.reset();
+    request.common.order.reset();
+    request.output_dir = text::utf8_of(paths_.outputs);
+    request.rows = std::move(review.rows);
+    request.file_prefix = id + "_";
+    const std::string stem(engine::stem_of(fields->safe));
+    request.stem = stem;
+    try {
+        batches_.start(id, engine::plan_batch(request, engine::WEB_POLICY), stem);
+    } catch (const engine::processing_failure& e) {
+        return answer_detail(res, 500, fmt::format(MSG_PROCESSING_FAILED, e.what()));
+    }
+    res.status = 202;
+    res.set_content(dump(json{{"batch", id}}), "application/json");
+}
+
+void job_runner::batch_progress(const std::string& id, httplib::Response& res) const {
+    const auto progress = batches_.progress(id);
+    if (!progress) return answer_detail(res, 404, MSG_NO_BATCH);
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(dump(*progress), "application/json");
+}
+
+void job_runner::batch_zip(const std::string& id, httplib::Response& res) const {
+    using state = batch_board::archive::state;
+    const batch_board::archive a = batches_.archive_of(id);
+    switch (a.what) {
+        case state::unknown: return answer_detail(res, 404, MSG_NO_BATCH);
+        case state::running: return answer_detail(res, 409, MSG_BATCH_RUNNING);
+        case state::empty: return answer_detail(res, 404, MSG_NO_COPIES);
+        case state::failed: return answer_detail(res, 500, fmt::format(MSG_ARCHIVE_FAILED, a.error));
+        case state::ready: return send_file(res, a.file, "application/zip", a.name);
+    }
+}
+
+void send_file(httplib::Response& res, const fs::path& file, const char* content_type, const std::string& name) {
+    std::error_code ec;
+    std::uintmax_t size = fs::file_size(file, ec);
+    auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+    if (ec || !*in) return answer_detail(res, 404, MSG_NOT_FOUND_FILE);
+    res.set_header("Content-Disposition", attachment_disposition(name));
     res.set_content_provider(
-        static_cast<std::size_t>(size), "application/pdf",
+        static_cast<std::size_t>(size), content_type,
         [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
             char buf[64 * 1024];
             in->seekg(static_cast<std::streamoff>(offset));

@@ -11,6 +11,7 @@
 #include <httplib.h>
 
 #include "app.h"
+#include "batches.h"
 
 namespace zor::web {
 
@@ -27,6 +28,13 @@ public:
     void download(const std::string& segment, httplib::Response& res) const;
     // GET /api/preview/{name}/{page}: page (1-based) of a stored output as a PNG.
     void preview(const std::string& segment, const std::string& page_digits, httplib::Response& res);
+    // POST /api/batch: receives the form and its buyer list, refuses a list that cannot be used,
+    // stores the upload and starts the batch in the background; 202 {"batch": id}.
+    void batch(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
+    // GET /api/batch/{id}: its progress.
+    void batch_progress(const std::string& id, httplib::Response& res) const;
+    // GET /api/batch/{id}/zip: the ZIP of every copy made, once the batch has ended.
+    void batch_zip(const std::string& id, httplib::Response& res) const;
 
 private:
     struct slot;
@@ -34,6 +42,12 @@ private:
     const service_paths& paths_;
     std::counting_semaphore<4096> job_slots_;
     unsigned slot_count_;
+    batch_board batches_;  // after the slots it takes: joined before they go
 };
+
+// Sends a file as an attachment named `name`, read in pieces while it is sent; 404 when it cannot
+// be opened.
+void send_file(httplib::Response& res, const std::filesystem::path& file, const char* content_type,
+               const std::string& name);
 
 }  // namespace zor::web

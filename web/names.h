@@ -14,6 +14,9 @@ inline constexpr std::size_t MAX_UPLOAD_BYTES = 83886080;  // 80 MiB
 // Room for the form's text fields and the multipart framing around the file part. A request body
 // longer than MAX_UPLOAD_BYTES plus this is refused before any of it is read.
 inline constexpr std::size_t MAX_FORM_OVERHEAD_BYTES = 1 << 20;
+// A batch's buyer list sent with the PDF: ten thousand rows of names fit within it, and it fits
+// within the form's overhead above the PDF's limit.
+inline constexpr std::size_t MAX_BUYER_LIST_UPLOAD_BYTES = 1 << 20;
 
 // True when the client's file name, lower-cased, ends in ".pdf" (".pdf" alone included).
 bool accepted_upload_name(std::string_view client_filename);

@@ -30,6 +30,11 @@ bool upload_form::on_header(const httplib::MultipartFormData& header) {
         }
         return true;
     }
+    if (header.name == "buyers") {
+        if (!has_buyers) current = sink::buyers;
+        has_buyers = true;
+        return true;
+    }
     if (!is_file_part && !fields.contains(header.name)) {
         current_text = &fields[header.name];
         current = sink::text;
@@ -48,6 +53,12 @@ bool upload_form::on_data(const char* data, std::size_t len) {
             part.write(data, static_cast<std::streamsize>(len));
             if (!part) storing_failed();
         }
+    } else if (current == sink::buyers) {
+        if (buyers.size() + len > MAX_BUYER_LIST_UPLOAD_BYTES) {
+            buyers_too_large = true;
+            return false;
+        }
+        buyers.append(data, len);
     } else if (current == sink::text) {
         text_bytes += len;
         if (text_bytes > MAX_FORM_OVERHEAD_BYTES) {

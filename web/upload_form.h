@@ -22,13 +22,18 @@ struct upload_form {
     std::size_t file_bytes = 0;
     bool too_large = false;
     std::size_t text_bytes = 0;
+    // A batch's buyer list, sent as a text field or as a file part named "buyers", counted apart
+    // from the other fields and refused beyond MAX_BUYER_LIST_UPLOAD_BYTES.
+    bool has_buyers = false;
+    std::string buyers;
+    bool buyers_too_large = false;
 
     std::filesystem::path part_path;
     std::ofstream part;
     bool write_failed = false;
     std::string write_error;  // why storing failed, for the user
 
-    enum class sink { discard, text, file } current = sink::discard;
+    enum class sink { discard, text, file, buyers } current = sink::discard;
     std::string* current_text = nullptr;
 
     bool on_header(const httplib::MultipartFormData& header);

@@ -32,13 +32,20 @@ struct batch_request {
     // beside the source.
     std::optional<std::string> output_dir;
     std::vector<buyer_row> rows;  // checked already (parse_buyer_list, check_buyer_row)
+    // Put before every copy's file name, within the longest name a file system takes: the web
+    // service stores copies as "{batch}_{name}".
+    std::string file_prefix;
+    // The stem of the copies' names; empty: the source's. The web service names copies after the
+    // client's file, not after the stored upload.
+    std::string stem;
 };
 
 // A batch with every copy planned, in the order of its rows.
 struct batch_plan {
     std::filesystem::path source;
     std::filesystem::path output_dir;
-    std::vector<job_plan> copies;  // each output is output_dir / copy_file_names(...)
+    std::vector<job_plan> copies;  // each output is output_dir / (file_prefix + names[i])
+    std::vector<std::string> names;  // copy_file_names(...) of the copies, without the prefix
     std::vector<std::size_t> rows;  // the row number of each copy in its list
 };
 
