@@ -117,7 +117,8 @@ struct app::impl {
             case endpoint::batch_progress: return jobs.batch_progress(req.matches[1].str(), res);
             case endpoint::batch_zip: return jobs.batch_zip(req.matches[1].str(), res);
             case endpoint::watermark:
-            case endpoint::batch: break;
+            case endpoint::batch:
+            case endpoint::batch_review: break;
         }
     }
 
@@ -154,6 +155,8 @@ struct app::impl {
                                                              const httplib::ContentReader& reader) {
                     if (what == endpoint::batch)
                         jobs.batch(req, res, reader);
+                    else if (what == endpoint::batch_review)
+                        jobs.batch_review(req, res, reader);
                     else
                         jobs.watermark(req, res, reader);
                 });

@@ -101,7 +101,6 @@ batch_board::archive batch_board::archive_of(const std::string& id) const {
     } else {
         a.what = archive::state::ready;
         a.file = outputs_ / text::path_from_utf8(b.id + "_" + b.archive_name);
-        a.name = b.archive_name;
     }
     return a;
 }

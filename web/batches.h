@@ -40,8 +40,7 @@ public:
     // What GET /api/batch/{id}/zip finds.
     struct archive {
         enum class state { unknown, running, empty, ready, failed } what = state::unknown;
-        std::filesystem::path file;  // ready: the archive
-        std::string name;            // ready: its name for the download
+        std::filesystem::path file;  // ready: the archive, "{batch}_{stem}_copies.zip"
         std::string error;           // failed: why it could not be written
     };
     archive archive_of(const std::string& id) const;

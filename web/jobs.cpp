@@ -148,6 +148,13 @@ engine::job_request job_request_of(const upload_form& form, const upload_fields&
     return request;
 }
 
+// Every problem of a buyer list, so that the page can mark each bad row.
+json problems_of(const engine::buyer_list_review& review) {
+    json problems = json::array();
+    for (const auto& p : review.problems) problems.push_back({{"row", p.row}, {"column", p.column}, {"message", p.message}});
+    return problems;
+}
+
 void answer(httplib::Response& res, const engine::job_result& job, const std::string& job_id,
             const upload_fields& fields, const upload_form& form) {
     json result;
@@ -214,7 +221,7 @@ void job_runner::watermark(const httplib::Request& req, httplib::Response& res, 
 void job_runner::download(const std::string& segment, httplib::Response& res) const {
     auto file = stored_output(paths_.outputs, segment);
     if (!file) return answer_detail(res, 404, MSG_NOT_FOUND_FILE);
-    send_file(res, *file, "application/pdf", file->filename().string());
+    send_file(res, *file, "application/pdf");
 }
 
 void job_runner::batch(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
@@ -236,10 +243,7 @@ void job_runner::batch(const httplib::Request& req, httplib::Response& res, cons
     if (!form.has_buyers) return answer_detail(res, 422, fmt::format(MSG_INVALID_FIELDS, "buyers"));
     engine::buyer_list_review review = engine::review_buyer_list(form.buyers);
     if (!review.problems.empty()) {
-        // Every bad row, so that the page can mark them all; detail is the first.
-        json problems = json::array();
-        for (const auto& p : review.problems) problems.push_back({{"row", p.row}, {"column", p.column}, {"message", p.message}});
-        json refusal = {{"detail", review.problems.front().message}, {"problems", std::move(problems)}};
+        json refusal = {{"detail", review.problems.front().message}, {"problems", problems_of(review)}};
         res.status = 400;
         res.set_content(dump(refusal), "application/json");
         return;
@@ -266,6 +270,32 @@ void job_runner::batch(const httplib::Request& req, httplib::Response& res, cons
     res.set_content(dump(json{{"batch", id}}), "application/json");
 }
 
+void job_runner::batch_review(const httplib::Request& req, httplib::Response& res,
+                              const httplib::ContentReader& reader) const {
+    const auto length = declared_length(req);
+    std::string list;
+    bool too_large = length && *length > MAX_BUYER_LIST_UPLOAD_BYTES;
+    if (!too_large) {
+        reader([&](const char* data, std::size_t len) {
+            too_large = list.size() + len > MAX_BUYER_LIST_UPLOAD_BYTES;
+            if (!too_large) list.append(data, len);
+            return !too_large;
+        });
+    }
+    if (too_large) {
+        answer_detail(res, 400, MSG_LIST_TOO_LARGE);
+        close_after(res);
+        return;
+    }
+    const engine::buyer_list_review review = engine::review_buyer_list(list);
+    json rows = json::array();
+    const auto optional = [](const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); };
+    for (const auto& r : review.rows)
+        rows.push_back({{"row", r.row}, {"buyer", r.buyer}, {"order", r.order}, {"issued", optional(r.issued)},
+                        {"legal_lang", optional(r.legal_lang)}, {"text", optional(r.text)}});
+    res.set_content(dump(json{{"rows", std::move(rows)}, {"problems", problems_of(review)}}), "application/json");
+}
+
 void job_runner::batch_progress(const std::string& id, httplib::Response& res) const {
     const auto progress = batches_.progress(id);
     if (!progress) return answer_detail(res, 404, MSG_NO_BATCH);
@@ -281,16 +311,16 @@ void job_runner::batch_zip(const std::string& id, httplib::Response& res) const 
         case state::running: return answer_detail(res, 409, MSG_BATCH_RUNNING);
         case state::empty: return answer_detail(res, 404, MSG_NO_COPIES);
         case state::failed: return answer_detail(res, 500, fmt::format(MSG_ARCHIVE_FAILED, a.error));
-        case state::ready: return send_file(res, a.file, "application/zip", a.name);
+        case state::ready: return send_file(res, a.file, "application/zip");
     }
 }
 
-void send_file(httplib::Response& res, const fs::path& file, const char* content_type, const std::string& name) {
+void send_file(httplib::Response& res, const fs::path& file, const char* content_type) {
     std::error_code ec;
     std::uintmax_t size = fs::file_size(file, ec);
     auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
     if (ec || !*in) return answer_detail(res, 404, MSG_NOT_FOUND_FILE);
-    res.set_header("Content-Disposition", attachment_disposition(name));
+    res.set_header("Content-Disposition", attachment_disposition(file.filename().string()));
     res.set_content_provider(
         static_cast<std::size_t>(size), content_type,
         [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {

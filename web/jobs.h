@@ -31,6 +31,9 @@ public:
     // POST /api/batch: receives the form and its buyer list, refuses a list that cannot be used,
     // stores the upload and starts the batch in the background; 202 {"batch": id}.
     void batch(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
+    // POST /api/batch/review: a buyer list as the body, answered with the rows it gives and the
+    // problems of the rows it cannot use, so that the page shows the list as the batch will read it.
+    void batch_review(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) const;
     // GET /api/batch/{id}: its progress.
     void batch_progress(const std::string& id, httplib::Response& res) const;
     // GET /api/batch/{id}/zip: the ZIP of every copy made, once the batch has ended.
@@ -45,9 +48,8 @@ private:
     batch_board batches_;  // after the slots it takes: joined before they go
 };
 
-// Sends a file as an attachment named `name`, read in pieces while it is sent; 404 when it cannot
-// be opened.
-void send_file(httplib::Response& res, const std::filesystem::path& file, const char* content_type,
-               const std::string& name);
+// Sends a stored file ("{job}_{name}") as an attachment named `name`, read in pieces while it is
+// sent; 404 when it cannot be opened.
+void send_file(httplib::Response& res, const std::filesystem::path& file, const char* content_type);
 
 }  // namespace zor::web

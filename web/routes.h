@@ -9,7 +9,7 @@ namespace zor::web {
 // What a route accepts; GET routes answer HEAD too.
 enum class route_kind { none, get, post };
 
-enum class endpoint { index, favicon, static_file, watermark, download, preview, batch, batch_progress, batch_zip };
+enum class endpoint { index, favicon, static_file, watermark, download, preview, batch, batch_review, batch_progress, batch_zip };
 
 struct route {
     endpoint what;
@@ -25,6 +25,7 @@ inline constexpr route ROUTES[] = {
     {endpoint::download, route_kind::get, "/api/download/([^/]+)"},
     {endpoint::preview, route_kind::get, "/api/preview/([^/]+)/([0-9]+)"},
     {endpoint::batch, route_kind::post, "/api/batch"},
+    {endpoint::batch_review, route_kind::post, "/api/batch/review"},
     {endpoint::batch_progress, route_kind::get, "/api/batch/([0-9a-f]+)"},
     {endpoint::batch_zip, route_kind::get, "/api/batch/([0-9a-f]+)/zip"},
 };

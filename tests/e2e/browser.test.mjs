@@ -185,3 +185,71 @@ test('a refused file shows the service\'s own message', async () => {
   }
   await context.close();
 });
+
+// Screenshots of the batch mode go to ZOR_SCREENSHOT_DIR when it is set, for a person to look at.
+async function screenshot(page, name) {
+  if (process.env.ZOR_SCREENSHOT_DIR) await page.screenshot({ path: join(process.env.ZOR_SCREENSHOT_DIR, name), fullPage: true });
+}
+
+// Thirty students, Korean and English names alternating, each with an order number.
+function classList(bad = false) {
+  const rows = ['buyer,order,legal_lang'];
+  for (let i = 1; i <= 30; i++) {
+    const buyer = i % 2 ? `수강생 ${String(i).padStart(2, '0')}` : `Student ${String(i).padStart(2, '0')}`;
+    rows.push(`${bad && i === 4 ? ' ' : buyer},ORD-${1000 + i},${bad && i === 9 ? 'fr' : i % 2 ? 'ko' : 'en'}`);
+  }
+  return rows.join('\n') + '\n';
+}
+
+test('thirty buyers: the list is shown as a table, bad rows marked, then every copy and one ZIP', async () => {
+  const { context, page } = await openStudio();
+  await page.setViewportSize({ width: 1200, height: 900 });
+  await page.click('#mode-batch');
+  assert.equal(await page.isVisible('#buyer'), false);
+  assert.equal(await page.textContent('#submit'), '발급 시작');
+  await page.setInputFiles('#file', fixturePdf('class book.pdf', 3));
+
+  await page.fill('#buyers', classList(true));
+  await page.waitForSelector('#buyer-rows tr.bad');
+  await page.waitForFunction(() => document.querySelectorAll('#buyer-rows tr').length === 30);
+  const bad = await page.$$eval('#buyer-rows tr.bad', (rows) => rows.map((r) => r.textContent));
+  assert.deepEqual(bad, ['5' + '5행 buyer 열: 구매자가 비어 있습니다.', '10' + bad[1].slice(2)]);
+  assert.match(bad[1], /^1010행 legal_lang/);
+  assert.equal(await page.textContent('#list-summary'), '고칠 행이 2개 있습니다. 목록을 고친 뒤 발급하세요.');
+  await screenshot(page, 'batch-list-bad-rows.png');
+  await page.click('#submit');
+  assert.equal(await page.textContent('#error'), '5행 buyer 열: 구매자가 비어 있습니다.');
+
+  await page.fill('#buyers', classList());
+  await page.waitForFunction(() => document.querySelector('#list-summary').textContent === '사본 30부를 발급합니다.');
+  assert.equal(await page.$$eval('#buyer-rows tr.bad', (rows) => rows.length), 0);
+  await screenshot(page, 'batch-list.png');
+  await page.click('#submit');
+  await page.waitForSelector('#zip.on', { timeout: 120000 });
+  assert.equal(await page.textContent('#batch-count'), '30 / 30');
+  assert.equal(await page.textContent('#batch-label'), '발급 완료');
+  const links = await page.$$eval('#copies a', (as) => as.map((a) => a.textContent));
+  assert.equal(links.length, 30);
+  assert.equal(links[0], 'class_book_ORD-1001_watermarked.pdf');
+  await screenshot(page, 'batch-done.png');
+
+  const zipping = page.waitForEvent('download');
+  await page.click('#zip');
+  const zip = await zipping;
+  assert.equal(zip.suggestedFilename(), 'class_book_copies.zip');
+  const savedZip = join(bundle.root, 'class.zip');
+  await zip.saveAs(savedZip);
+  const listing = spawnSync('unzip', ['-Z1', savedZip], { encoding: 'utf8' });
+  assert.equal(listing.stdout.trim().split('\n').length, 30);
+
+  const downloading = page.waitForEvent('download');
+  await page.click('#copies li:nth-child(2) a');
+  const saved = join(bundle.root, 'student02.pdf');
+  await (await downloading).saveAs(saved);
+  const check = spawnSync('qpdf', ['--check', saved], { encoding: 'utf8' });
+  assert.equal(check.status, 0, check.stdout + check.stderr);
+  const legal = pdfText(saved, 2);
+  assert.match(legal, /Student 02/);
+  assert.doesNotMatch(legal, /수강생 01|Student 04/);
+  await context.close();
+});
