@@ -20,7 +20,6 @@ inline constexpr const char* MSG_CANNOT_STORE = "업로드 파일을 저장할 �
 inline constexpr const char* MSG_PROCESSING_FAILED = "처리 실패: {}";
 inline constexpr const char* MSG_PREVIEW_FAILED = "미리보기 실패: {}";
 inline constexpr const char* MSG_LIST_TOO_LARGE = "구매자 목록 크기 제한: 1MB";
-inline constexpr const char* MSG_NO_LIST = "구매자 목록(buyers)이 없습니다.";
 inline constexpr const char* MSG_NO_BATCH = "발급 작업을 찾을 수 없습니다.";
 inline constexpr const char* MSG_BATCH_RUNNING = "발급이 아직 끝나지 않았습니다.";
 inline constexpr const char* MSG_NO_COPIES = "내려받을 사본이 없습니다.";

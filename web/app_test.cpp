@@ -13,6 +13,7 @@
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "names.h"
@@ -688,6 +689,23 @@ TEST(WebBatch, RefusalsBeforeAnyCopy) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 400);
     EXPECT_EQ(body_json(r)["detail"], "PDF 파일만 업로드할 수 있습니다.");
+
+    // The page's look at a list before it starts: the rows the batch would issue, the bad ones named.
+    r = c.Post("/api/batch/review", "buyer,order,legal_lang\n홍길동,A-1,EN\n ,2,\nKim,3,fr\n", "text/csv");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    const json review = body_json(r);
+    EXPECT_EQ(review["rows"], json::parse(R"([{"row": 2, "buyer": "홍길동", "order": "A-1", "issued": null,
+                                                "legal_lang": "en", "text": null}])"));
+    ASSERT_EQ(review["problems"].size(), 2u);
+    EXPECT_EQ(review["problems"][0]["message"], "3행 buyer 열: 구매자가 비어 있습니다.");
+    EXPECT_EQ(review["problems"][1]["row"], 4);
+    // Refused from its declared length, before the body is sent.
+    const std::string head = fmt::format("POST /api/batch/review HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Length: {}\r\n\r\n",
+                                         s.port, MAX_BUYER_LIST_UPLOAD_BYTES + 1);
+    const std::string refused = raw_exchange(s.port, head);
+    EXPECT_EQ(status_of(refused), 400) << refused;
+    EXPECT_EQ(json_of(refused)["detail"], "구매자 목록 크기 제한: 1MB");
 
     for (const char* path : {"/api/batch/0123456789ab", "/api/batch/0123456789ab/zip"}) {
         r = c.Get(path);
