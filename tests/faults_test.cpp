@@ -324,6 +324,56 @@ TEST(Faults, TheDiskFillsDuringAJob) {
     }
 }
 
+// A batch on a disk that fills after a few copies: the copies made are whole and listed, the rest
+// failed with the reason, nothing half-written stays.
+TEST(Faults, TheDiskFillsDuringABatch) {
+    SKIP_WITHOUT_PRIVATE_MOUNTS();
+    studio s;
+    fs::create_directories(s.data());
+    // The upload (632 KB) and three or four copies (830 KB each) fit.
+    ASSERT_NO_FATAL_FAILURE(s.start_serving({{mount_step::kind::tmpfs, s.data(), 4u << 20}}));
+    std::string list = "buyer,order\n";
+    for (int i = 1; i <= 8; ++i) list += "Buyer " + std::to_string(i) + "," + std::to_string(i) + "\n";
+    std::string body = upload_body("R-intro.pdf", zor::testing::read_file(MANUAL), {{"buyers", list}});
+    std::string head = upload_head(s.port(), body.size());
+    head.replace(head.find("/api/watermark"), 14, "/api/batch");
+    answer started = round_trip(s.port(), head + body);
+    ASSERT_EQ(started.status, 202) << started.body;
+    const std::string id = started.json()["batch"];
+    nlohmann::json progress;
+    ASSERT_TRUE(eventually([&] {
+        progress = get(s.port(), "/api/batch/" + id).json();
+        return progress.value("finished", false);
+    }, 120s, 100ms));
+    EXPECT_EQ(progress["total"], 8);
+    EXPECT_EQ(progress["done"], 8);
+    const int failed = progress["failed"];
+    EXPECT_GT(failed, 0);
+    EXPECT_LT(failed, 8);
+    temp_dir check;
+    for (const auto& copy : progress["copies"]) {
+        SCOPED_TRACE(copy["buyer"].get<std::string>());
+        if (copy["download"].is_null()) {
+            EXPECT_NE(copy["error"].get<std::string>().find("No space left on device"), std::string::npos) << copy["error"];
+            continue;
+        }
+        answer file = get(s.port(), copy["download"]);
+        ASSERT_EQ(file.status, 200);
+        zor::testing::write_file(check / "copy.pdf", file.body);
+        EXPECT_EQ(zor::testing::run({"qpdf", "--check", (check / "copy.pdf").string()}).status, 0);
+        EXPECT_NE(zor::testing::mutool_page_text(check / "copy.pdf", 2).find(copy["buyer"].get<std::string>()),
+                  std::string::npos);
+    }
+    for (const auto& name : names_in(s.seen("outputs"))) EXPECT_FALSE(is_temporary(name)) << name;
+    // The archive of the copies made, or the reason the full disk gave for it.
+    answer zip = get(s.port(), "/api/batch/" + id + "/zip");
+    if (zip.status != 200) {
+        EXPECT_EQ(zip.status, 500);
+        EXPECT_TRUE(zip.detail().starts_with("ZIP을 만들 수 없습니다: ")) << zip.detail();
+    }
+    EXPECT_EQ(get(s.port(), "/").status, 200);
+}
+
 TEST(Faults, FoldersRemovedWhileRunningAreMadeAgain) {
     struct Case {
         const char* name;
