@@ -40,12 +40,24 @@ void batch_board::start(const std::string& id, engine::batch_plan plan, const st
 
 void batch_board::run(batch& b) {
     slots_.acquire();
-    engine::run_batch(b.plan, [&](const engine::copy_outcome& c) {
+    try {
+        engine::run_batch(b.plan, [&](const engine::copy_outcome& c) {
+            std::lock_guard lock(mutex_);
+            b.outcomes[c.index] = c;
+            ++b.done;
+            if (!c.info) ++b.failed;
+        });
+    } catch (const std::exception& e) {
+        // Only the batch's own bookkeeping can fail here (memory); the copies not yet reported fail
+        // with it rather than the thread ending the studio.
         std::lock_guard lock(mutex_);
-        b.outcomes[c.index] = c;
-        ++b.done;
-        if (!c.info) ++b.failed;
-    });
+        for (std::size_t i = 0; i < b.outcomes.size(); ++i) {
+            if (b.outcomes[i]) continue;
+            b.outcomes[i] = engine::copy_outcome{i, std::nullopt, e.what()};
+            ++b.done;
+            ++b.failed;
+        }
+    }
     slots_.release();
     platform::release_free_memory();
     std::vector<archive_member> members;
