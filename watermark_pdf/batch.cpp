@@ -163,7 +163,9 @@ std::vector<copy_outcome> run_batch(const batch_plan& plan, const copy_finished&
         finished(i);
     }
 
-    for (const auto& [stamp, members] : by_stamp) {
+    for (const auto& group : by_stamp) {
+        // A named reference, not a structured binding: clang 14 lets no lambda capture one.
+        const std::vector<size_t>& members = group.second;
         stamped_source stamped;
         try {
             stamped = stamp_once(plan.source, plan.copies[members.front()].settings);
