@@ -78,30 +78,21 @@ content_balance balance_of_stored_content(fz_context* ctx, pdf_document* doc, pd
     pdf_obj* dict = nullptr;
     fz_image* image = nullptr;
     pdf_lexbuf buf;
-    char message[256] = "";
-    int failed = 0;
-    fz_var(stm);
-    fz_var(dict);
-    fz_var(image);
-    fz_var(failed);
     pdf_lexbuf_init(ctx, &buf, PDF_LEXBUF_SMALL);
-    fz_try(ctx) {
-        pdf_obj* resources = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
-        stm = pdf_open_contents_stream(ctx, doc, pdf_dict_get(ctx, page, PDF_NAME(Contents)));
-        while (count_token(ctx, doc, resources, stm, &buf, &b, &dict, &image)) {
-        }
-    }
-    fz_always(ctx) {
-        fz_drop_image(ctx, image);
-        pdf_drop_obj(ctx, dict);
-        fz_drop_stream(ctx, stm);
-        pdf_lexbuf_fin(ctx, &buf);
-    }
-    fz_catch(ctx) {
-        failed = 1;
-        fz_strlcpy(message, fz_caught_message(ctx), sizeof message);
-    }
-    if (failed) throw_caught(message);
+    guarded(
+        ctx,
+        [&] {
+            pdf_obj* resources = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
+            stm = pdf_open_contents_stream(ctx, doc, pdf_dict_get(ctx, page, PDF_NAME(Contents)));
+            while (count_token(ctx, doc, resources, stm, &buf, &b, &dict, &image)) {
+            }
+        },
+        [&] {
+            fz_drop_image(ctx, image);
+            pdf_drop_obj(ctx, dict);
+            fz_drop_stream(ctx, stm);
+            pdf_lexbuf_fin(ctx, &buf);
+        });
     return b;
 }
 

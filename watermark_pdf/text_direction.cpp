@@ -63,12 +63,8 @@ text_directions page_text_directions(fz_context* ctx, pdf_document* doc, int pag
     page_ptr owner = own(ctx, page);
     counting_device* dev = nullptr;
     text_directions counts;
-    char message[256] = "";
-    int failed = 0, stopped = 0;
-    fz_var(dev);
-    fz_var(failed);
-    fz_var(stopped);
-    fz_try(ctx) {
+    int stopped = 0;
+    auto run = [&] {
         dev = fz_new_derived_device(ctx, counting_device);
         dev->super.fill_text = fill_text;
         dev->super.stroke_text = stroke_text;
@@ -77,21 +73,18 @@ text_directions page_text_directions(fz_context* ctx, pdf_document* doc, int pag
         dev->super.ignore_text = ignore_text;
         pdf_run_page_contents(ctx, page, &dev->super, fz_identity, nullptr);
         fz_close_device(ctx, &dev->super);
-    }
-    fz_always(ctx) {
+    };
+    auto finish = [&] {
         if (dev) {
             counts = dev->counts;
             stopped = dev->stopped;
         }
         fz_drop_device(ctx, dev ? &dev->super : nullptr);
-    }
-    fz_catch(ctx) {
-        if (!stopped) {
-            failed = 1;
-            fz_strlcpy(message, fz_caught_message(ctx), sizeof message);
-        }
-    }
-    if (failed) throw_caught(message);
+    };
+    // The count ends the run with an error of its own once it has enough glyphs; only another
+    // failure is one.
+    char message[256];
+    if (!mupdf_attempt(ctx, run, finish, message) && !stopped) throw_caught(message);
     return counts;
 }
 
