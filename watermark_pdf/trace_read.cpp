@@ -276,6 +276,9 @@ trace_reading read_trace(const std::filesystem::path& suspect, const trace_maste
         if (pdf_is_stream(ctx, metadata)) xmp = pdf_load_stream(ctx, metadata);
     });
     buffer_ptr xmp_owner = own(ctx, xmp);
+    // A file cut short before its pages, repaired into a document of none, is refused as a job's
+    // source would be.
+    if (reading.suspect_pages < 1) throw processing_failure("PDF에 페이지가 없습니다.");
     if (xmp) reading.xmp_copy = copy_id_in_xmp(buffer_bytes(ctx, xmp));
     if (id) reading.document_id.assign(id, id_len);
     if (info) reading.info_copy = info;
