@@ -165,7 +165,19 @@ identification identify(ledger::issuance_ledger& ledger, const std::filesystem::
     return out;
 }
 
+nlohmann::ordered_json issued_copy_object(const ledger::copy_record& copy) {
+    return {{"copy_id", copy.id.hex()},          {"short_code", ledger::short_code(copy.id)},
+            {"buyer", copy.buyer},               {"order", copy.order},
+            {"issued", copy.issued},             {"issued_at", copy.issued_at},
+            {"source", copy.source_name},        {"source_sha256", copy.source_sha256},
+            {"output_name", copy.output_name},   {"output_sha256", copy.output_sha256}};
+}
+
 std::string identification_json(const identification& result, int indent) {
+    return identification_object(result).dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+nlohmann::ordered_json identification_object(const identification& result) {
     nlohmann::ordered_json j;
     j["identified"] = result.identified();
     j["copies"] = nlohmann::ordered_json::array();
@@ -197,7 +209,7 @@ std::string identification_json(const identification& result, int indent) {
                      {"layers_found", e.layers_found},
                      {"weak_layer_copy_ids", e.weak_copy_ids},
                      {"weak_layer_disagrees", e.weak_layer_disagrees}};
-    return j.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+    return j;
 }
 
 std::string identification_text(const identification& result) {

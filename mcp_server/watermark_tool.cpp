@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "issue_copy.h"
 #include "job.h"
 
 namespace zor::mcp {
@@ -10,7 +11,8 @@ std::string format_page_list(const std::vector<int>& pages) {
     return fmt::format("[{}]", fmt::join(pages, ", "));
 }
 
-std::string watermark_pdf(const json& arguments, const std::filesystem::path& base) {
+std::string watermark_pdf(const json& arguments, const std::filesystem::path& base,
+                          const std::optional<std::filesystem::path>& ledger_path) {
     const auto text = [&](const char* name) { return arguments.at(name).get<std::string>(); };
     engine::job_request request;
     request.source = text("input_path");
@@ -26,12 +28,22 @@ std::string watermark_pdf(const json& arguments, const std::filesystem::path& ba
     request.legal_lang = text("legal_lang");
 
     engine::job_result job;
+    std::string copy_line;
     try {
-        job = engine::run_job(request, engine::MCP_POLICY);
+        if (ledger_path) {
+            auto ledger = ledger::issuance_ledger::open_for_issuing(*ledger_path);
+            issuing::issued_copy copy = issuing::issue_traced_copy(ledger, request, engine::MCP_POLICY);
+            job = std::move(copy.job);
+            copy_line = "\ncopy: " + copy.record.id.hex();
+        } else {
+            job = engine::run_job(request, engine::MCP_POLICY);
+        }
     } catch (const engine::job_failure& e) {
         using kind = engine::job_failure::kind;
         if (e.which() == kind::source_missing) return fmt::format("ERROR: file not found: {}", e.source().string());
         if (e.which() == kind::not_pdf) return "ERROR: only PDF files are supported";
+        return fmt::format("ERROR: {}", e.what());
+    } catch (const ledger::ledger_failure& e) {
         return fmt::format("ERROR: {}", e.what());
     }
     const engine::process_info& info = job.info;
@@ -40,8 +52,9 @@ std::string watermark_pdf(const json& arguments, const std::filesystem::path& ba
         "output: {}\n"
         "pages: {} (content {} + legal)\n"
         "legal_pages: {}\n"
-        "mark: {}",
-        info.output, info.pages, info.content_pages, format_page_list(info.legal_pages_1based), *request.text);
+        "mark: {}{}",
+        info.output, info.pages, info.content_pages, format_page_list(info.legal_pages_1based), *request.text,
+        copy_line);
 }
 
 }  // namespace zor::mcp
