@@ -50,7 +50,7 @@ std::string settings_json(const engine::job_result& job) {
 }
 
 issued_copy issue_traced_copy(ledger::issuance_ledger& ledger, const engine::job_request& request,
-                              const engine::job_policy& policy, std::string_view output_name) {
+                              const engine::job_policy& policy, const record_names& names) {
     engine::job_plan plan = engine::plan_job(request, policy);
     const ledger::copy_id id = ledger.new_copy_id();
     const ledger::symbol_key key(ledger.secret());
@@ -64,9 +64,9 @@ issued_copy issue_traced_copy(ledger::issuance_ledger& ledger, const engine::job
     pending_copy pending{out.job.plan.output};
     ledger::copy_record& r = out.record;
     r.id = id;
-    r.source_name = text::utf8_of(out.job.plan.source.filename());
+    r.source_name = names.source_name.empty() ? text::utf8_of(out.job.plan.source.filename()) : names.source_name;
     r.source_sha256 = source_sha256;
-    r.output_name = output_name.empty() ? text::utf8_of(destination.filename()) : std::string(output_name);
+    r.output_name = names.output_name.empty() ? text::utf8_of(destination.filename()) : names.output_name;
     r.output_sha256 = ledger::sha256_file(pending.path);
     r.buyer = out.job.plan.settings.buyer;
     r.order = out.job.plan.settings.order;

@@ -21,12 +21,17 @@ struct issued_copy {
     ledger::copy_record record;
 };
 
-// plan_job on the request, then the traced job and its row. output_name is what the ledger keeps
-// as the copy's file name (the web service's download name); empty: the destination's file name.
-// Throws engine::job_failure as run_job does, and ledger::ledger_failure when the row cannot be
-// written (the copy is then removed).
+// The names the ledger keeps where the files' own names are not the ones the user knows (the web
+// service stores both under a job's prefix); empty: the file's own name.
+struct record_names {
+    std::string source_name;  // the source as the user named it
+    std::string output_name;  // the copy's stored name, that a download asks for again
+};
+
+// plan_job on the request, then the traced job and its row. Throws engine::job_failure as run_job
+// does, and ledger::ledger_failure when the row cannot be written (the copy is then removed).
 issued_copy issue_traced_copy(ledger::issuance_ledger& ledger, const engine::job_request& request,
-                              const engine::job_policy& policy, std::string_view output_name = {});
+                              const engine::job_policy& policy, const record_names& names = {});
 
 // The job's settings as the ledger's settings column keeps them: a JSON object.
 std::string settings_json(const engine::job_result& job);

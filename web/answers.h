@@ -20,6 +20,7 @@ inline constexpr const char* MSG_CANNOT_STORE = "업로드 파일을 저장할 �
 inline constexpr const char* MSG_PROCESSING_FAILED = "처리 실패: {}";
 inline constexpr const char* MSG_PREVIEW_FAILED = "미리보기 실패: {}";
 inline constexpr const char* MSG_UNHANDLED = "요청을 처리하지 못했습니다: {}";
+inline constexpr const char* MSG_SUSPECT_UNREADABLE = "유출본을 읽을 수 없습니다: {}";
 
 // JSON text as answers carry it; bytes that are not UTF-8 are replaced, never a failure.
 std::string dump(const nlohmann::ordered_json& j);

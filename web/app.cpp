@@ -9,6 +9,7 @@
 
 #include "answers.h"
 #include "jobs.h"
+#include "ledger_routes.h"
 #include "names.h"
 #include "platform.h"
 #include "raw_request.h"
@@ -114,7 +115,10 @@ struct app::impl {
             case endpoint::static_file: return answer_static_file(paths.static_dir, req.matches[1].str(), res);
             case endpoint::download: return jobs.download(req.matches[1].str(), res);
             case endpoint::preview: return jobs.preview(req.matches[1].str(), req.matches[2].str(), res);
-            case endpoint::watermark: break;
+            case endpoint::ledger: return answer_ledger(paths, req, res);
+            case endpoint::ledger_csv: return answer_ledger_csv(paths, req, res);
+            case endpoint::watermark:
+            case endpoint::identify: break;
         }
     }
 
@@ -147,8 +151,11 @@ struct app::impl {
         server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) { return guard(req, res); });
         for (const route& r : ROUTES) {
             if (r.kind == route_kind::post) {
-                server.Post(r.pattern, [this](const httplib::Request& req, httplib::Response& res,
-                                              const httplib::ContentReader& reader) { jobs.watermark(req, res, reader); });
+                server.Post(r.pattern, [this, what = r.what](const httplib::Request& req, httplib::Response& res,
+                                                             const httplib::ContentReader& reader) {
+                    if (what == endpoint::identify) return jobs.identify(req, res, reader);
+                    jobs.watermark(req, res, reader);
+                });
             } else {
                 server.Get(r.pattern, [this, what = r.what](const httplib::Request& req, httplib::Response& res) {
                     answer_get(what, req, res);

@@ -9,7 +9,7 @@ namespace zor::web {
 // What a route accepts; GET routes answer HEAD too.
 enum class route_kind { none, get, post };
 
-enum class endpoint { index, favicon, static_file, watermark, download, preview };
+enum class endpoint { index, favicon, static_file, watermark, download, preview, identify, ledger, ledger_csv };
 
 struct route {
     endpoint what;
@@ -24,6 +24,9 @@ inline constexpr route ROUTES[] = {
     {endpoint::watermark, route_kind::post, "/api/watermark"},
     {endpoint::download, route_kind::get, "/api/download/([^/]+)"},
     {endpoint::preview, route_kind::get, "/api/preview/([^/]+)/([0-9]+)"},
+    {endpoint::identify, route_kind::post, "/api/identify"},
+    {endpoint::ledger, route_kind::get, "/api/ledger"},
+    {endpoint::ledger_csv, route_kind::get, R"(/api/ledger\.csv)"},
 };
 
 // The kind of the route whose pattern matches the whole path; none when no route does.
