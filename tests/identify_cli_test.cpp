@@ -220,7 +220,16 @@ TEST(IdentifyCli, BadSuspectsAndLedgersAreRefusedWithTheirMessages) {
     ASSERT_EQ(mkfifo((work / "fifo.pdf").c_str(), 0600), 0);
     ASSERT_EQ(sh(fmt::format("qpdf --encrypt secret secret 256 -- {} {}", b.copy(0).string(), (work / "locked.pdf").string())).status, 0);
     write_file(work / "not-sqlite.sqlite3", "hello\n");
-    const std::string before = zor::testing::read_file(work / "not-sqlite.sqlite3");
+    fs::copy_file(b.ledger, work / "newer.sqlite3");
+    ASSERT_EQ(run({"sqlite3", (work / "newer.sqlite3").string(), "PRAGMA user_version = 2"}).status, 0);
+    // A page in the middle of the file overwritten: SQLite still opens it, its check does not pass.
+    std::string damaged_ledger = zor::testing::read_file(b.ledger);
+    ASSERT_GT(damaged_ledger.size(), 3 * 4096u);
+    for (std::size_t i = 4096 + 200; i < 2 * 4096; ++i) damaged_ledger[i] = char(i * 7);
+    write_file(work / "damaged.sqlite3", damaged_ledger);
+    const std::vector<fs::path> bad_ledgers{work / "not-sqlite.sqlite3", work / "newer.sqlite3", work / "damaged.sqlite3"};
+    std::vector<std::string> before;
+    for (const auto& l : bad_ledgers) before.push_back(zor::testing::read_file(l));
 
     struct bad {
         const char* name;
@@ -236,6 +245,8 @@ TEST(IdentifyCli, BadSuspectsAndLedgersAreRefusedWithTheirMessages) {
         {"missing ledger", b.copy(0), work / "none.sqlite3", "발급 기록 파일이 없습니다: " + (work / "none.sqlite3").string()},
         {"ledger not SQLite", b.copy(0), work / "not-sqlite.sqlite3", "SQLite 데이터베이스가 아님"},
         {"ledger a folder", b.copy(0), work / "folder.pdf", "발급 기록 파일이 아니라 폴더입니다"},
+        {"ledger of a newer version", b.copy(0), work / "newer.sqlite3", "더 새로운 버전의 프로그램이 만든 발급 기록이라 열 수 없습니다 (형식 2, 이 프로그램은 1까지): " + (work / "newer.sqlite3").string()},
+        {"ledger damaged", b.copy(0), work / "damaged.sqlite3", "발급 기록 파일이 손상되었습니다. 파일은 고치거나 덮어쓰지 않고 그대로 두었습니다: " + (work / "damaged.sqlite3").string()},
     };
     for (const bad& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,7 +256,15 @@ TEST(IdentifyCli, BadSuspectsAndLedgersAreRefusedWithTheirMessages) {
         EXPECT_NE(r.err.find(c.message_part), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
-    EXPECT_EQ(zor::testing::read_file(work / "not-sqlite.sqlite3"), before);
+    // Issuing into a bad ledger: refused before the job, no copy made, the ledger as it was.
+    for (const auto& l : bad_ledgers) {
+        SCOPED_TRACE(l.string());
+        run_output r = run({CLI, (b.dir / "book.pdf").string(), "-o", (work / "out.pdf").string(), "--ledger", l.string()});
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.err.find(l.string()), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(work / "out.pdf"));
+    }
+    for (std::size_t i = 0; i < bad_ledgers.size(); ++i) EXPECT_EQ(zor::testing::read_file(bad_ledgers[i]), before[i]);
     EXPECT_FALSE(fs::exists(work / "none.sqlite3"));
 
     const std::vector<std::string> usage[] = {
