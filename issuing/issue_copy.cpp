@@ -56,12 +56,13 @@ issued_copy issue_traced_copy(ledger::issuance_ledger& ledger, const engine::job
     const ledger::symbol_key key(ledger.secret());
     plan.settings.trace = engine::copy_mark{id.value, ledger::symbol_function(key, id), ledger::short_code(id)};
     const fs::path destination = plan.output;
-    // Hashed before the job runs: the source may be the destination.
-    const std::string source_sha256 = ledger::sha256_file(plan.source);
     plan.output = pending_name(destination, id);
 
     issued_copy out{engine::run_plan(std::move(plan), policy), {}};
     pending_copy pending{out.job.plan.output};
+    // Hashed once the engine has read it (a regular file then, never a pipe to block on) and
+    // before the rename: the source may be the destination.
+    const std::string source_sha256 = ledger::sha256_file(out.job.plan.source);
     ledger::copy_record& r = out.record;
     r.id = id;
     r.source_name = names.source_name.empty() ? text::utf8_of(out.job.plan.source.filename()) : names.source_name;
