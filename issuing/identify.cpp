@@ -47,7 +47,7 @@ std::vector<book_reading> read_books(ledger::issuance_ledger& ledger, const std:
     return out;
 }
 
-// The weak layer's copy IDs: Info, XMP, short codes and the document ID's claim.
+// The weak layer's copy IDs in Info, XMP and the short codes (each checked by its own CRC or form).
 std::set<uint64_t> weak_ids(const engine::trace_reading& r) {
     std::set<uint64_t> ids;
     for (const std::string* hex : {&r.info_copy, &r.xmp_copy})
@@ -116,6 +116,10 @@ identification identify(ledger::issuance_ledger& ledger, const std::filesystem::
         if (!evidence_book || b.reading.pages.size() > evidence_book->reading.pages.size()) evidence_book = &b;
         out.evidence.suspect_pages = b.reading.suspect_pages;
         for (uint64_t id : weak_ids(b.reading)) weak.insert(id);
+        // The document ID counts only with its keyed check, which no one without the secret can make.
+        if (const auto claimed = engine::claimed_copy_id(b.reading.document_id))
+            if (engine::copy_id_of_document_id(b.reading.document_id, ledger::symbol_function(key, {*claimed})) == claimed)
+                weak.insert(*claimed);
         for (ledger::copy_record& copy : ledger.copies_of_source(b.book.source_sha256)) {
             const engine::symbol_source symbol = ledger::symbol_function(key, copy.id);
             const std::vector<engine::trace_term> terms = engine::trace_terms(b.reading, symbol);
