@@ -41,13 +41,15 @@ std::string copy_of_summary(const std::string& out) {
     return at == std::string::npos ? "" : out.substr(at + 17, 16);
 }
 
-// Three copies of a 16-page book, each to its own buyer, recorded in one ledger.
+// Three copies of a 48-page book, each to its own buyer, recorded in one ledger. A quarter of it,
+// 12 pages, is worth about a hundred independent symbols; 8 pages sometimes fall short of the 64
+// that a claim needs (their stamps share variants), however high their score.
 struct issued_books {
     temp_dir dir;
     fs::path ledger = dir / "ledger.sqlite3";
     std::vector<std::string> ids;
     issued_books() {
-        write_file(dir / "book.pdf", zor::testing::make_text_book(16));
+        write_file(dir / "book.pdf", zor::testing::make_text_book(48));
         for (int k = 0; k < 3; ++k) {
             run_output r = run({CLI, (dir / "book.pdf").string(), "-o", (dir / fmt::format("c{}.pdf", k)).string(),
                                 "--buyer", fmt::format("구매자 {}", k), "--order", fmt::format("ORD-{}", k), "--ledger",
@@ -101,7 +103,7 @@ TEST(IdentifyCli, UnchangedCopyIsNamedWithEveryLayerAsTextAndJson) {
                                                  b.ids[1])))
         << text.out;
     EXPECT_NE(text.out.find("  source:  book.pdf\n  score:   "), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find(" (16 pages matched, false-match bound "), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(" (48 pages matched, false-match bound "), std::string::npos) << text.out;
 
     run_output json = b.identify(b.copy(1), true);
     ASSERT_EQ(json.status, 0) << json.err;
@@ -145,9 +147,9 @@ TEST(IdentifyCli, AttackedCopiesAreNamedAndNoOther) {
         temp_dir work;
         const int k = int(random() % 3);
         std::vector<int> pages{1};
-        for (int p = 3; p <= 17; ++p) pages.push_back(p);
+        for (int p = 3; p <= 49; ++p) pages.push_back(p);
         std::shuffle(pages.begin(), pages.end(), random);
-        pages.resize(4);
+        pages.resize(12);
         const std::string command = fmt::format(fmt::runtime(a.command), fmt::arg("c", b.copy(k).string()),
                                                 fmt::arg("o", (work / "o.pdf").string()),
                                                 fmt::arg("w", work.path().string()),
@@ -166,8 +168,8 @@ TEST(IdentifyCli, AttackedCopiesAreNamedAndNoOther) {
 TEST(IdentifyCli, FileOfSeveralCopiesNamesEachOfThem) {
     const issued_books& b = books();
     temp_dir work;
-    // Content pages 1-8 of copy 0 and 9-16 of copy 2 (legal pages left out).
-    ASSERT_EQ(sh(fmt::format("qpdf --empty --pages {} 1,3-9 {} 10-17 -- {}", b.copy(0).string(), b.copy(2).string(),
+    // Content pages 1-24 of copy 0 and 25-48 of copy 2 (legal pages left out).
+    ASSERT_EQ(sh(fmt::format("qpdf --empty --pages {} 1,3-25 {} 26-49 -- {}", b.copy(0).string(), b.copy(2).string(),
                              (work / "mixed.pdf").string()))
                   .status,
               0);
