@@ -610,7 +610,7 @@ TEST(LedgerViews, CopiesThePageIssuesAreListedExportedAndIdentified) {
     ASSERT_TRUE(empty_csv);
     EXPECT_TRUE(empty_csv->body.starts_with("\xEF\xBB\xBF\"copy_id\",")) << empty_csv->body;
 
-    const std::string book = zor::testing::make_text_book(6);
+    const std::string book = zor::testing::make_text_book(12);
     auto issued = c.Post("/api/watermark", form_with_file("강의.pdf", book, {{"buyer", "김민지 (minji@example.com)"}, {"order", "=ORD-1"}}));
     ASSERT_TRUE(issued);
     ASSERT_EQ(issued->status, 200) << issued->body;
@@ -637,7 +637,7 @@ TEST(LedgerViews, CopiesThePageIssuesAreListedExportedAndIdentified) {
 
     // The copy without its legal pages, as a leaker would cut it.
     const fs::path copy = s.outputs() / download.substr(14), leaked = s.dir.path() / "leaked.pdf";
-    ASSERT_EQ(zor::testing::run({"qpdf", copy.string(), "--pages", copy.string(), "1,3-7", "--", leaked.string()}).status, 0);
+    ASSERT_EQ(zor::testing::run({"qpdf", copy.string(), "--pages", copy.string(), "1,3-13", "--", leaked.string()}).status, 0);
     const auto uploads_before = std::distance(fs::directory_iterator(s.uploads()), fs::directory_iterator());
     auto named = c.Post("/api/identify", form_with_file("유출.pdf", read_file(leaked)));
     ASSERT_TRUE(named);

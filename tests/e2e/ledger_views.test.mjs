@@ -30,7 +30,7 @@ test('an issued copy is listed, downloaded again, exported, and named from a lea
   const context = await session.browser.newContext({ acceptDownloads: true, viewport: { width: 1200, height: 900 } });
   const page = await context.newPage();
   await page.goto(`http://127.0.0.1:${session.port}/`);
-  const source = book('강의 교재.pdf', 8);
+  const source = book('강의 교재.pdf', 12);
   for (const [buyer, order] of [['김민지 (minji@example.com)', 'ORD-2026-0042'], ['Lee Jiwon', 'ORD-2026-0043']]) {
     await page.setInputFiles('#file', source);
     await page.fill('#buyer', buyer);
@@ -80,7 +80,7 @@ test('an issued copy is listed, downloaded again, exported, and named from a lea
   assert.equal(facts[0], '김민지 (minji@example.com)');
   assert.equal(facts[1], 'ORD-2026-0042');
   assert.equal(facts[4], copyId);
-  assert.match(facts[5], /8쪽 일치/);
+  assert.match(facts[5], /12쪽 일치/);
   assert.match(await page.textContent('ul.evidence'), /법적 고지 페이지가 제거되었습니다/);
   await shot(page, 'identify-found.png');
 

@@ -128,7 +128,7 @@ describe('MCP server through the official SDK client', () => {
 
   test('identify_copy names the copy the server issued, and list_issued_copies finds it', async () => {
     const src = join(bundle.root, 'Traced.pdf');
-    execFileSync(FIXTURE_PDF_EXE, ['--book', src, '8']);
+    execFileSync(FIXTURE_PDF_EXE, ['--book', src, '12']);
     const issued = await callText(session.client, 'watermark_pdf', { input_path: src, buyer: '이수진', order: 'T-77' });
     const id = issued.text.match(/\ncopy: ([0-9a-f]{16})$/)[1];
     const leaked = join(bundle.root, 'leaked.pdf');
