@@ -600,11 +600,14 @@ std::vector<copy_record> issuance_ledger::search(std::string_view q, std::size_t
     return copies;
 }
 
+std::string csv_header_line() {
+    return csv_line({"copy_id", "issued_at", "issued", "buyer", "order", "source_name", "source_sha256", "output_name",
+                     "output_sha256", "settings"});
+}
+
 void issuance_ledger::export_csv(std::ostream& out, std::string_view q) {
     const auto [where, args] = search_clause(q);
-    out << CSV_UTF8_BOM
-        << csv_line({"copy_id", "issued_at", "issued", "buyer", "order", "source_name", "source_sha256", "output_name",
-                     "output_sha256", "settings"});
+    out << CSV_UTF8_BOM << csv_header_line();
     each_copy(where, args, -1, [&](const copy_record& r) {
         out << csv_line({r.id.hex(), r.issued_at, r.issued, r.buyer, r.order, r.source_name, r.source_sha256,
                          r.output_name, r.output_sha256, r.settings_json});

@@ -66,6 +66,9 @@ struct open_options {
     std::chrono::milliseconds busy_timeout{10000};
 };
 
+// The CSV export's header line (export_csv), as the export of a ledger not yet made begins.
+std::string csv_header_line();
+
 class issuance_ledger {
 public:
     // For recording copies: a missing file is created with the schema and a new secret (its folder

@@ -268,6 +268,35 @@ TEST(IssuanceLedger, CsvExportIsUtf8WithBomAndQuotesWhatNeedsIt) {
     EXPECT_EQ(parse_csv(filtered.str().substr(3)).size(), 2u);
 }
 
+// Buyer names and orders come from outside: one that a spreadsheet would run as a formula is
+// exported as text, with a leading quote mark; the same characters inside a field stay as they are.
+TEST(IssuanceLedger, CsvExportKeepsSpreadsheetsFromRunningFormulas) {
+    temp_dir dir;
+    auto ledger = issuance_ledger::open_for_issuing(dir / "ledger.sqlite3");
+    const struct {
+        std::string buyer, exported;
+    } cases[] = {
+        {"=HYPERLINK(\"http://x\",\"y\")", "'=HYPERLINK(\"http://x\",\"y\")"},
+        {"+1+1", "'+1+1"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\t=1", "'\t=1"},
+        {"\r=1", "'\r=1"},
+        {"Kim = Lee - 1 @ home", "Kim = Lee - 1 @ home"},
+        {"", ""},
+    };
+    for (const auto& c : cases) ledger.record(sample(ledger, c.buyer, "ORD-F"));
+    std::ostringstream out;
+    ledger.export_csv(out);
+    const auto rows = parse_csv(out.str().substr(3));
+    ASSERT_EQ(rows.size(), std::size(cases) + 1);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].buyer);
+        // Newest first.
+        EXPECT_EQ(rows[std::size(cases) - i][3], cases[i].exported);
+    }
+}
+
 // Copies recorded at once through separate connections, the ledger created by whichever comes
 // first: every row kept, one secret, no ID twice.
 TEST(IssuanceLedger, ConcurrentWritersOnSeparateConnectionsLoseNothing) {

@@ -33,8 +33,8 @@ TEST(BatchToolTest, OneLinePerCopyAndTheFieldsOfTheWebAnswer) {
     const std::string prefix = "OK " + (out / "book_A-1_watermarked.pdf").string() + "\nFAILED Lee: 출력 파일을 쓸 수 없습니다: ";
     EXPECT_TRUE(r.text.starts_with(prefix)) << r.text;
     EXPECT_TRUE(r.text.ends_with("\nOK " + (out / "book_N_A_watermarked.pdf").string() + "\nmade: 2, failed: 1")) << r.text;
-    ASSERT_TRUE(r.structured);
-    const json& s = *r.structured;
+    ASSERT_TRUE(r.structured.is_object());
+    const json& s = r.structured;
     EXPECT_EQ(s["total"], 3);
     EXPECT_EQ(s["done"], 3);
     EXPECT_EQ(s["failed"], 1);
@@ -75,7 +75,7 @@ TEST(BatchToolTest, EntriesThatCannotBeUsedRefuseTheBatchBeforeAnyCopy) {
         SCOPED_TRACE(c.name);
         const tool_result r = call_batch(root, {{"input_path", "book.pdf"}, {"buyers", c.buyers}});
         EXPECT_EQ(r.text, c.answer);
-        EXPECT_FALSE(r.structured);
+        EXPECT_TRUE(r.structured.is_null());
     }
     EXPECT_FALSE(fs::exists(root / "book_copies"));
     EXPECT_EQ(call_batch(root, {{"input_path", "none.pdf"}, {"buyers", json::array({good})}}).text,

@@ -195,15 +195,15 @@ json server::tools_call_result(const json& params) {
     try {
         result = found->call(apply_input_schema(found->input_schema, arguments));
     } catch (const std::exception& e) {
-        result = {e.what(), true};
+        result = {e.what(), true, nullptr};
     } catch (...) {
-        result = {"Internal error in tool " + name, true};
+        result = {"Internal error in tool " + name, true, nullptr};
     }
     json answer = {
         {"content", json::array({{{"type", "text"}, {"text", result.text}}})},
         {"isError", result.is_error},
     };
-    if (result.structured) answer["structuredContent"] = std::move(*result.structured);
+    if (result.structured.is_object()) answer["structuredContent"] = std::move(result.structured);
     return answer;
 }
 

@@ -36,7 +36,7 @@ using json = nlohmann::ordered_json;
 struct tool_result {
     std::string text;  // the one text item of the result
     bool is_error = false;
-    std::optional<json> structured = std::nullopt;  // the result's structuredContent, when the tool gives one
+    json structured = nullptr;  // an object: sent as structuredContent beside the text; null: none
 };
 
 // A tool's handler receives its arguments already checked against input_schema: an object in

@@ -2,9 +2,11 @@
 
 #include "batch_tool.h"
 #include "buyer_list.h"
+#include "issuance_ledger.h"
 #include "job.h"
 #include "studio.h"
 #include "studio_tools.h"
+#include "trace_tools.h"
 #include "watermark_tool.h"
 
 namespace zor::mcp {
@@ -46,6 +48,23 @@ constexpr const char* WATERMARK_PDF_BATCH_DESCRIPTION =
     "        <stem>_<order>_watermarked.pdf, numbered when two orders meet\n"
     "    text, opacity, fontsize, step, legal_lang, no_legal: as for watermark_pdf\n";
 
+constexpr const char* IDENTIFY_COPY_DESCRIPTION =
+    "\n"
+    "Identify which issued copy a leaked or suspect PDF came from, using the issuance ledger\n"
+    "(ledger.sqlite3 in the data folder). Names a copy only when its fingerprint clears a\n"
+    "false-match bound of 1e-9 for the whole ledger; otherwise answers NOT IDENTIFIED.\n"
+    "\n"
+    "Args:\n"
+    "    input_path: Absolute path to the suspect PDF\n";
+
+constexpr const char* LIST_ISSUED_COPIES_DESCRIPTION =
+    "\n"
+    "List copies recorded in the issuance ledger, newest first.\n"
+    "\n"
+    "Args:\n"
+    "    query: Part of a buyer, order or source name, the start of a copy ID, or a short code (empty: all)\n"
+    "    limit: At most this many copies\n";
+
 json property(const char* type, json fallback) { return {{"type", type}, {"default", std::move(fallback)}}; }
 
 json no_parameters() { return {{"type", "object"}, {"properties", json::object()}}; }
@@ -61,6 +80,7 @@ server_identity studio_identity() {
 std::vector<tool> studio_tools(const server_config& config) {
     auto studio = std::make_shared<studio_control>(config);
     const auto base = config.bundle_dir;
+    const auto ledger = config.data_dir / ledger::LEDGER_FILE_NAME;
 
     json start_schema = {{"type", "object"}, {"properties", {{"open_browser", property("boolean", true)}}}};
     json watermark_schema = {
@@ -109,15 +129,21 @@ std::vector<tool> studio_tools(const server_config& config) {
 
     return {
         {"start_studio", START_STUDIO_DESCRIPTION, start_schema,
-         [studio](const json& args) { return tool_result{studio->start_studio(args.at("open_browser").get<bool>())}; }},
+         [studio](const json& args) { return tool_result{studio->start_studio(args.at("open_browser").get<bool>()), false, nullptr}; }},
         {"studio_status", "Check whether the local Watermark Studio UI is running.", no_parameters(),
-         [studio](const json&) { return tool_result{studio->studio_status()}; }},
+         [studio](const json&) { return tool_result{studio->studio_status(), false, nullptr}; }},
         {"stop_studio", "Stop the local Watermark Studio UI server.", no_parameters(),
-         [studio](const json&) { return tool_result{studio->stop_studio()}; }},
+         [studio](const json&) { return tool_result{studio->stop_studio(), false, nullptr}; }},
         {"watermark_pdf", WATERMARK_PDF_DESCRIPTION, watermark_schema,
-         [base](const json& args) { return tool_result{watermark_pdf(args, base)}; }},
+         [base, ledger](const json& args) { return tool_result{watermark_pdf(args, base, ledger), false, nullptr}; }},
         {"watermark_pdf_batch", WATERMARK_PDF_BATCH_DESCRIPTION, batch_schema,
          [base](const json& args) { return watermark_pdf_batch(args, base); }},
+        {"identify_copy", IDENTIFY_COPY_DESCRIPTION,
+         {{"type", "object"}, {"properties", {{"input_path", {{"type", "string"}}}}}, {"required", json::array({"input_path"})}},
+         [base, ledger](const json& args) { return identify_copy(args, base, ledger); }},
+        {"list_issued_copies", LIST_ISSUED_COPIES_DESCRIPTION,
+         {{"type", "object"}, {"properties", {{"query", property("string", "")}, {"limit", property("integer", 50)}}}},
+         [ledger](const json& args) { return list_issued_copies(args, ledger); }},
     };
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "issue_copy.h"
 #include "job.h"
 
 namespace zor::mcp {
@@ -17,7 +18,8 @@ std::string failure_answer(const engine::job_failure& e) {
     return fmt::format("ERROR: {}", e.what());
 }
 
-std::string watermark_pdf(const json& arguments, const std::filesystem::path& base) {
+std::string watermark_pdf(const json& arguments, const std::filesystem::path& base,
+                          const std::optional<std::filesystem::path>& ledger_path) {
     const auto text = [&](const char* name) { return arguments.at(name).get<std::string>(); };
     engine::job_request request;
     request.source = text("input_path");
@@ -33,10 +35,20 @@ std::string watermark_pdf(const json& arguments, const std::filesystem::path& ba
     request.legal_lang = text("legal_lang");
 
     engine::job_result job;
+    std::string copy_line;
     try {
-        job = engine::run_job(request, engine::MCP_POLICY);
+        if (ledger_path) {
+            auto ledger = ledger::issuance_ledger::open_for_issuing(*ledger_path);
+            issuing::issued_copy copy = issuing::issue_traced_copy(ledger, request, engine::MCP_POLICY);
+            job = std::move(copy.job);
+            copy_line = "\ncopy: " + copy.record.id.hex();
+        } else {
+            job = engine::run_job(request, engine::MCP_POLICY);
+        }
     } catch (const engine::job_failure& e) {
         return failure_answer(e);
+    } catch (const ledger::ledger_failure& e) {
+        return fmt::format("ERROR: {}", e.what());
     }
     const engine::process_info& info = job.info;
     return fmt::format(
@@ -44,8 +56,9 @@ std::string watermark_pdf(const json& arguments, const std::filesystem::path& ba
         "output: {}\n"
         "pages: {} (content {} + legal)\n"
         "legal_pages: {}\n"
-        "mark: {}",
-        info.output, info.pages, info.content_pages, format_page_list(info.legal_pages_1based), *request.text);
+        "mark: {}{}",
+        info.output, info.pages, info.content_pages, format_page_list(info.legal_pages_1based), *request.text,
+        copy_line);
 }
 
 }  // namespace zor::mcp

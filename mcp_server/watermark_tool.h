@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,10 +12,13 @@
 namespace zor::mcp {
 
 // Runs the tool on arguments already checked against its input schema (every property present).
-// Relative paths are resolved against base. Returns the answer text: five "OK" lines, or one
-// line beginning "ERROR: " for a missing source, a source that is not a PDF and every engine
-// failure. Throws for a failure outside the engine (a "~" without a home directory).
-std::string watermark_pdf(const json& arguments, const std::filesystem::path& base);
+// Relative paths are resolved against base. With a ledger the copy is traced and recorded there
+// and the answer gains a last line "copy: {copy id}". Returns the answer text: five "OK" lines,
+// or one line beginning "ERROR: " for a missing source, a source that is not a PDF, every engine
+// failure and a ledger that cannot be written. Throws for a failure outside the engine (a "~"
+// without a home directory).
+std::string watermark_pdf(const json& arguments, const std::filesystem::path& base,
+                          const std::optional<std::filesystem::path>& ledger = std::nullopt);
 
 // The answer to a refused or failed job: "ERROR: file not found: {path}", "ERROR: only PDF files
 // are supported" or "ERROR: {message}".

@@ -85,7 +85,9 @@ TEST(WatermarkToolTest, WatermarksAndAnswersWithFiveLines) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string answer = call_watermark(root / "bundle", c.arguments);
-        EXPECT_EQ(answer, "OK watermarked PDF\noutput: " + c.output.string() + "\n" + c.answer_tail);
+        // The server's tools record every copy in the data folder's ledger; its ID ends the answer.
+        const std::string head = "OK watermarked PDF\noutput: " + c.output.string() + "\n" + c.answer_tail + "\ncopy: ";
+        EXPECT_TRUE(answer.starts_with(head) && answer.size() == head.size() + 16) << answer;
         EXPECT_TRUE(fs::is_regular_file(c.output));
     }
 }

@@ -83,14 +83,18 @@ job_plan plan_job(const job_request& request, const job_policy& policy) {
     return plan;
 }
 
-job_result run_job(const job_request& request, const job_policy& policy) {
-    job_result result{plan_job(request, policy), {}, policy.name};
+job_result run_plan(job_plan plan, const job_policy& policy) {
+    job_result result{std::move(plan), {}, policy.name};
     try {
         result.info = process_pdf(result.plan.source, result.plan.output, result.plan.settings);
     } catch (const processing_failure& e) {
         throw job_failure(job_failure::kind::processing, result.plan.source, e.what());
     }
     return result;
+}
+
+job_result run_job(const job_request& request, const job_policy& policy) {
+    return run_plan(plan_job(request, policy), policy);
 }
 
 }  // namespace zor::engine

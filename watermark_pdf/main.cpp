@@ -1,4 +1,6 @@
-// watermark_pdf: stamps one PDF file named on the command line and inserts the legal pages.
+// watermark_pdf: stamps one PDF file named on the command line and inserts the legal pages; with a
+// ledger (--ledger or ZOR_WM_LEDGER) the copy is traced and recorded. --identify names the copy
+// behind a suspect file from the ledger.
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +15,8 @@
 #include "batch.h"
 #include "buyer_list.h"
 #include "engine.h"
+#include "identify.h"
+#include "issue_copy.h"
 #include "job.h"
 #include "platform.h"
 #include "summary.h"
@@ -29,6 +33,8 @@ struct arguments {
     std::optional<std::string> output, text, buyer, order, issued, legal_lang, buyers;
     std::optional<double> opacity, fontsize, step;
     bool no_legal = false;
+    std::optional<std::string> ledger, identify;
+    bool json = false;
 };
 
 std::vector<std::string> legal_language_choices() {
@@ -48,9 +54,9 @@ const CLI::Validator finite_number(
 
 // The options that take a value. "--buyer=" is an empty value, but the parser reads it as a missing
 // one and takes the next argument instead; spelt as two arguments it stays empty.
-constexpr const char* VALUE_OPTIONS[] = {"--output", "--text",     "--buyer",    "--order",
-                                         "--issued", "--opacity",  "--fontsize", "--step",
-                                         "--legal-lang", "--buyers"};
+constexpr const char* VALUE_OPTIONS[] = {"--output", "--text", "--buyer", "--order", "--issued",
+                                         "--opacity", "--fontsize", "--step", "--legal-lang",
+                                         "--buyers", "--ledger", "--identify"};
 
 // The arguments after the program's name, in the reverse order the parser consumes them.
 std::vector<std::string> parser_arguments(int argc, char** argv) {
@@ -106,6 +112,43 @@ int run_batch_command(const zor::engine::job_request& common, const arguments& a
     return failed == 0 ? 0 : 1;
 }
 
+// Whether the command asks to identify a suspect (then no source is needed).
+bool asks_identify(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--") return false;
+        if (arg == "--identify" || arg.starts_with("--identify=")) return true;
+    }
+    return false;
+}
+
+// The ledger named on the command line, else by ZOR_WM_LEDGER (empty: none).
+std::optional<fs::path> ledger_path(const arguments& a) {
+    std::optional<std::string> given = a.ledger;
+    if (!given) given = zor::platform::get_env("ZOR_WM_LEDGER");
+    if (!given || given->empty()) return std::nullopt;
+    return zor::platform::resolve_user_path(*given, fs::current_path());
+}
+
+int identify(const arguments& a) {
+    const auto ledger = ledger_path(a);
+    const fs::path suspect = zor::platform::resolve_user_path(*a.identify, fs::current_path());
+    std::error_code ec;
+    if (!fs::exists(suspect, ec)) {
+        std::cerr << "입력 파일 없음: " << suspect.string() << "\n";
+        return 1;
+    }
+    try {
+        auto book = zor::ledger::issuance_ledger::open_for_reading(*ledger);
+        const zor::issuing::identification result = zor::issuing::identify(book, suspect);
+        std::cout << (a.json ? zor::issuing::identification_json(result, 2) + "\n" : zor::issuing::identification_text(result));
+        return result.identified() ? 0 : 3;
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,7 +158,9 @@ int main(int argc, char** argv) {
     app.name(argc > 0 ? argv[0] : "watermark_pdf");
     // An option given twice takes its last value, as people retyping a command line expect.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    app.add_option("input", a.input, "원본 PDF 경로")->required();
+    const bool identifying = asks_identify(argc, argv);
+    auto* input = app.add_option("input", a.input, "원본 PDF 경로");
+    if (!identifying) input->required();
     app.add_option("-o,--output", a.output, "출력 PDF (--buyers와 함께: 사본 폴더)");
     app.add_option("--buyers", a.buyers, "구매자 목록 CSV: 행마다 사본 한 부 (열: buyer, order, issued, legal_lang, text)");
     app.add_option("--text", a.text, fmt::format("사선 워터마크 문구 (기본: \"{}\")", DEFAULT_MARK));
@@ -127,6 +172,10 @@ int main(int argc, char** argv) {
     app.add_option("--step", a.step, "사선 간격 (기본 110, 작을수록 촘촘·페이지 전체 채움)")->check(finite_number);
     app.add_flag("--no-legal", a.no_legal, "법률 전용 페이지 생략");
     app.add_option("--legal-lang", a.legal_lang)->check(CLI::IsMember(legal_language_choices()));
+    app.add_option("--ledger", a.ledger, "발급 기록 파일 (기본: ZOR_WM_LEDGER); 주면 사본마다 추적 표시와 기록");
+    auto* identify_option = app.add_option("--identify", a.identify, "유출본 PDF: 발급 기록에서 사본을 찾습니다");
+    app.add_flag("--json", a.json, "--identify의 결과를 JSON으로")->needs(identify_option);
+    input->excludes(identify_option);
     try {
         app.parse(parser_arguments(argc, argv));
     } catch (const CLI::CallForHelp& e) {
@@ -134,6 +183,15 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         std::cerr << CLI::Formatter().make_usage(&app, app.get_name()) << e.what() << "\n";
         return 2;
+    }
+    const std::optional<fs::path> ledger = ledger_path(a);
+    if (a.identify) {
+        if (!ledger) {
+            std::cerr << CLI::Formatter().make_usage(&app, app.get_name())
+                      << "--identify needs a ledger: --ledger PATH or ZOR_WM_LEDGER\n";
+            return 2;
+        }
+        return identify(a);
     }
 
     zor::engine::job_request request;
@@ -153,9 +211,17 @@ int main(int argc, char** argv) {
     request.legal_lang = a.legal_lang;
     try {
         if (a.buyers) return run_batch_command(request, a);
+        const std::string mark = a.text.value_or(std::string(DEFAULT_MARK));
+        if (ledger) {
+            auto book = zor::ledger::issuance_ledger::open_for_issuing(*ledger);
+            zor::issuing::issued_copy copy = zor::issuing::issue_traced_copy(book, request, zor::engine::CLI_POLICY);
+            std::cout << zor::cli::cli_summary(copy.job.info, mark, copy.job.plan.settings.opacity)
+                      << zor::cli::copy_line(copy.record.id.hex());
+            return 0;
+        }
         zor::engine::job_result job = zor::engine::run_job(request, zor::engine::CLI_POLICY);
         // The summary shows the mark as typed, untrimmed, and the opacity as parsed, unclamped.
-        std::cout << zor::cli::cli_summary(job.info, a.text.value_or(std::string(DEFAULT_MARK)), job.plan.settings.opacity);
+        std::cout << zor::cli::cli_summary(job.info, mark, job.plan.settings.opacity);
         return 0;
     } catch (const zor::engine::job_failure& e) {
         using kind = zor::engine::job_failure::kind;

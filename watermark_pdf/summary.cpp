@@ -59,4 +59,6 @@ std::string cli_summary(const engine::process_info& info, std::string_view text,
     return out;
 }
 
+std::string copy_line(std::string_view copy_id_hex) { return fmt::format("{:<17}{}\n", "  copy:", copy_id_hex); }
+
 }  // namespace zor::cli

@@ -16,4 +16,7 @@ std::string shortest_float_text(double v);
 // mark as the user typed it (untrimmed), `opacity` the value as parsed (unclamped).
 std::string cli_summary(const engine::process_info& info, std::string_view text, double opacity);
 
+// The summary's last line for a copy recorded in a ledger: "  copy:          {16 hex digits}".
+std::string copy_line(std::string_view copy_id_hex);
+
 }  // namespace zor::cli

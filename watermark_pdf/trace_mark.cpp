@@ -12,7 +12,9 @@
 
 namespace zor::engine {
 
-int tile_slot(int i, int j) { return (i + 1000) * 2001 + (j + 1000); }
+int tile_slot(int i, int j) {
+    return (i + TILE_GRID_LIMIT) * (2 * TILE_GRID_LIMIT + 1) + (j + TILE_GRID_LIMIT);
+}
 
 int stamp_variant(const symbol_source& symbol, int page) {
     int v = 0;

@@ -36,7 +36,11 @@ inline constexpr int STAMP_VARIANTS = 8;
 // times what Ghostscript's re-distilling moves a glyph (about 0.003 pt).
 inline constexpr double TRACE_AMPLITUDE = 0.4;
 
-// The slot of the copy in grid row i and column j (both within +/-1000).
+// How far from the page's origin a grid row or column of the stamp can lie; the stamp draws none
+// farther out, so a reader drops what a hostile file puts there.
+inline constexpr int TILE_GRID_LIMIT = 1000;
+
+// The slot of the copy in grid row i and column j (both within +/-TILE_GRID_LIMIT).
 int tile_slot(int i, int j);
 
 // The stamp variant (0..STAMP_VARIANTS-1) of content page `page` (0-based).

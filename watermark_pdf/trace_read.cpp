@@ -142,7 +142,11 @@ void measure_page(const page_glyphs& page, const trace_master& l, trace_page& ou
         auto [a, b] = position(g);
         a -= shift_along;
         b -= shift_across;
-        const int i = int(std::lround(b / l.perp_gap));
+        // Glyphs beyond the grid any stamp draws are no copy of the mark (and their row or
+        // column would overflow a slot number).
+        const double row = b / l.perp_gap;
+        if (!(std::fabs(row) <= TILE_GRID_LIMIT)) continue;
+        const int i = int(std::lround(row));
         const double across = b - i * l.perp_gap;
         if (std::fabs(across) > 3) continue;
         // Which letter of which copy: the one whose place lies nearest; letters of a copy stand
@@ -152,7 +156,9 @@ void measure_page(const page_glyphs& page, const trace_master& l, trace_page& ou
         for (const auto& m : l.glyphs) {
             if (m.c != g.c) continue;
             const double start = a - m.before + l.text_w / 2;
-            const int j = int(std::lround(start / l.along_gap));
+            const double column = start / l.along_gap;
+            if (!(std::fabs(column) <= TILE_GRID_LIMIT)) continue;
+            const int j = int(std::lround(column));
             const double r = start - j * l.along_gap;
             if (std::fabs(r) < std::fabs(best)) {
                 best = r;
@@ -276,6 +282,9 @@ trace_reading read_trace(const std::filesystem::path& suspect, const trace_maste
         if (pdf_is_stream(ctx, metadata)) xmp = pdf_load_stream(ctx, metadata);
     });
     buffer_ptr xmp_owner = own(ctx, xmp);
+    // A file cut short before its pages, repaired into a document of none, is refused as a job's
+    // source would be.
+    if (reading.suspect_pages < 1) throw processing_failure("PDF에 페이지가 없습니다.");
     if (xmp) reading.xmp_copy = copy_id_in_xmp(buffer_bytes(ctx, xmp));
     if (id) reading.document_id.assign(id, id_len);
     if (info) reading.info_copy = info;

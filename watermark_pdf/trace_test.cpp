@@ -27,24 +27,7 @@ using zor::testing::z_score;
 
 symbol_source keyed(uint64_t key) { return zor::testing::keyed_symbols(key); }
 
-// A book of `pages` pages of body text, each page saying something of its own.
-std::string book(int pages) {
-    std::vector<fixture_page> out;
-    const char* words[] = {"river", "stone", "lamp", "window", "garden", "letter", "orange", "silver", "harbour", "meadow"};
-    for (int p = 0; p < pages; ++p) {
-        fixture_page page;
-        std::string content = "BT /F1 11 Tf 14 TL 50 790 Td\n";
-        for (int line = 0; line < 45; ++line) {
-            std::string shown;
-            for (int k = 0; k < 7; ++k)
-                shown += fmt::format("{}{}{} ", words[(p * 7 + line * 3 + k) % 10], p, line * 7 + k);
-            content += "(" + shown + ") '\n";
-        }
-        page.content = content + "ET\n";
-        out.push_back(page);
-    }
-    return make_pdf(out);
-}
+std::string book(int pages) { return zor::testing::make_text_book(pages); }
 
 watermark_settings traced(uint64_t copy_id) {
     watermark_settings s;

@@ -9,6 +9,7 @@
 
 #include "answers.h"
 #include "jobs.h"
+#include "ledger_routes.h"
 #include "names.h"
 #include "platform.h"
 #include "raw_request.h"
@@ -116,9 +117,12 @@ struct app::impl {
             case endpoint::preview: return jobs.preview(req.matches[1].str(), req.matches[2].str(), res);
             case endpoint::batch_progress: return jobs.batch_progress(req.matches[1].str(), res);
             case endpoint::batch_zip: return jobs.batch_zip(req.matches[1].str(), res);
+            case endpoint::ledger: return answer_ledger(paths, req, res);
+            case endpoint::ledger_csv: return answer_ledger_csv(paths, req, res);
             case endpoint::watermark:
             case endpoint::batch:
-            case endpoint::batch_review: break;
+            case endpoint::batch_review:
+            case endpoint::identify: break;
         }
     }
 
@@ -153,12 +157,10 @@ struct app::impl {
             if (r.kind == route_kind::post) {
                 server.Post(r.pattern, [this, what = r.what](const httplib::Request& req, httplib::Response& res,
                                                              const httplib::ContentReader& reader) {
-                    if (what == endpoint::batch)
-                        jobs.batch(req, res, reader);
-                    else if (what == endpoint::batch_review)
-                        jobs.batch_review(req, res, reader);
-                    else
-                        jobs.watermark(req, res, reader);
+                    if (what == endpoint::identify) return jobs.identify(req, res, reader);
+                    if (what == endpoint::batch) return jobs.batch(req, res, reader);
+                    if (what == endpoint::batch_review) return jobs.batch_review(req, res, reader);
+                    jobs.watermark(req, res, reader);
                 });
             } else {
                 server.Get(r.pattern, [this, what = r.what](const httplib::Request& req, httplib::Response& res) {

@@ -14,8 +14,11 @@
 
 #include "answers.h"
 #include "buyer_list.h"
+#include "identify.h"
+#include "issue_copy.h"
 #include "job.h"
 #include "job_inputs.h"
+#include "ledger_routes.h"
 #include "names.h"
 #include "platform.h"
 #include "preview.h"
@@ -156,7 +159,7 @@ json problems_of(const engine::buyer_list_review& review) {
 }
 
 void answer(httplib::Response& res, const engine::job_result& job, const std::string& job_id,
-            const upload_fields& fields, const upload_form& form) {
+            const upload_fields& fields, const upload_form& form, const std::string& copy_id) {
     json result;
     result["ok"] = true;
     result["pages"] = job.info.pages;
@@ -165,6 +168,7 @@ void answer(httplib::Response& res, const engine::job_result& job, const std::st
     result["filename"] = fields.out_name;
     // The mark as received, before trimming; the default when the field was missing or empty.
     result["mark"] = form.field("text").empty() ? std::string(engine::DEFAULT_MARK) : form.field("text");
+    result["copy_id"] = copy_id;
     res.set_content(dump(result), "application/json");
 }
 
@@ -188,34 +192,81 @@ job_runner::job_runner(const service_paths& paths)
       slot_count_(cores()),
       batches_(paths.outputs, job_slots_) {}
 
-void job_runner::watermark(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-    if (refused_for_length(req, res)) return;
+namespace {
+
+// The upload part of a request, received and stored under the upload rules into `form`, whose
+// part file the caller's guard removes. Answers a refusal itself and returns nullopt.
+std::optional<std::pair<upload_fields, stored_files>> receive_upload(const httplib::Request& req, httplib::Response& res,
+                                                                     const httplib::ContentReader& reader,
+                                                                     upload_form& form, const service_paths& paths,
+                                                                     const std::string& job) {
+    if (refused_for_length(req, res)) return std::nullopt;
     if (!req.is_multipart_form_data()) {
         answer_detail(res, 422, fmt::format(MSG_INVALID_FIELDS, "file"));
         close_after(res);
-        return;
+        return std::nullopt;
     }
-
-    const std::string job = new_job_id();
-    upload_form form;
     // A folder removed while the studio runs is made again; its failure shows when the part is opened.
     std::error_code ec;
-    fs::create_directories(paths_.uploads, ec);
-    form.part_path = paths_.uploads / upload_part_name(job);
-    part_file_guard cleanup{form};
-
+    fs::create_directories(paths.uploads, ec);
+    form.part_path = paths.uploads / upload_part_name(job);
     const auto fields = receive(res, reader, form);
-    if (!fields) return;
-    const auto files = store(res, form, paths_, job, *fields);
-    if (!files) return;
-    engine::job_result result;
+    if (!fields) return std::nullopt;
+    const auto files = store(res, form, paths, job, *fields);
+    if (!files) return std::nullopt;
+    return std::pair{*fields, *files};
+}
+
+}  // namespace
+
+void job_runner::watermark(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    const std::string job = new_job_id();
+    upload_form form;
+    part_file_guard cleanup{form};
+    const auto upload = receive_upload(req, res, reader, form, paths_, job);
+    if (!upload) return;
+    const auto& [fields, files] = *upload;
+    issuing::issued_copy result;
     try {
         slot s(job_slots_);
-        result = engine::run_job(job_request_of(form, *fields, *files), engine::WEB_POLICY);
+        // Every copy the page hands out is traced and has its row first; the row keeps the stored
+        // name, so that the ledger's view can offer the file again.
+        auto ledger = ledger::issuance_ledger::open_for_issuing(ledger_path(paths_));
+        result = issuing::issue_traced_copy(ledger, job_request_of(form, fields, files), engine::WEB_POLICY,
+                                            {fields.safe, job + "_" + fields.out_name});
     } catch (const engine::processing_failure& e) {
         return answer_detail(res, 500, fmt::format(MSG_PROCESSING_FAILED, e.what()));
+    } catch (const ledger::ledger_failure& e) {
+        return answer_detail(res, 500, fmt::format(MSG_PROCESSING_FAILED, e.what()));
     }
-    answer(res, result, job, *fields, form);
+    answer(res, result.job, job, fields, form, result.record.id.hex());
+}
+
+void job_runner::identify(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    const std::string job = new_job_id();
+    upload_form form;
+    part_file_guard cleanup{form};
+    const auto upload = receive_upload(req, res, reader, form, paths_, job);
+    if (!upload) return;
+    // The suspect is evidence the user keeps; the studio's copy of it goes when the answer is made.
+    struct removed_after {
+        fs::path path;
+        ~removed_after() {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
+    } suspect{upload->second.upload};
+    nlohmann::ordered_json answer;
+    try {
+        slot s(job_slots_);
+        auto ledger = ledger::issuance_ledger::open_for_reading(ledger_path(paths_));
+        answer = issuing::identification_object(issuing::identify(ledger, suspect.path));
+    } catch (const engine::processing_failure& e) {
+        return answer_detail(res, 422, fmt::format(MSG_SUSPECT_UNREADABLE, e.what()));
+    } catch (const ledger::ledger_failure& e) {
+        return answer_detail(res, e.kind() == ledger::failure_kind::missing ? 404 : 500, e.what());
+    }
+    res.set_content(dump(answer), "application/json");
 }
 
 void job_runner::download(const std::string& segment, httplib::Response& res) const {

@@ -24,6 +24,10 @@ public:
 
     // POST /api/watermark: receives the form, stores the upload, runs the job, answers.
     void watermark(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
+    // POST /api/identify: receives a suspect file under the same rules as an upload, names the
+    // copy it came from with the data folder's ledger, answers issuing::identification_object.
+    // The suspect is not kept.
+    void identify(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
     // GET /api/download/{name}: the stored output as an attachment, 404 when there is none.
     void download(const std::string& segment, httplib::Response& res) const;
     // GET /api/preview/{name}/{page}: page (1-based) of a stored output as a PNG.

@@ -94,11 +94,14 @@ bool is_upload_part_name(std::string_view name) {
 bool is_output_temporary_name(std::string_view name) {
     const std::string out_end = std::string(engine::WEB_POLICY.output_suffix) + ".";
     constexpr std::size_t tag = 16, job = 12;
-    if (!name.starts_with('.') || !name.ends_with(".tmp") || name.size() < 1 + job + 1 + out_end.size() + tag + 4)
+    if (!name.starts_with('.') || !name.ends_with(".tmp") || name.size() < 1 + tag + 4 ||
+        !is_lower_hex(name.substr(name.size() - 4 - tag, tag), tag))
         return false;
     std::string_view stored = name.substr(1, name.size() - 1 - tag - 4);  // "{job}_{out_name}."
-    return is_lower_hex(name.substr(name.size() - 4 - tag, tag), tag) && stored.ends_with(out_end) &&
-           is_lower_hex(stored.substr(0, job), job) && stored[job] == '_';
+    // A traced copy is saved by the engine beside its own pending name, itself of this form.
+    if (stored.starts_with('.')) return stored.size() > 1 && is_output_temporary_name(stored.substr(0, stored.size() - 1));
+    return stored.size() >= job + 1 + out_end.size() && stored.ends_with(out_end) && is_lower_hex(stored.substr(0, job), job) &&
+           stored[job] == '_';
 }
 
 bool legal_switch_on(std::string_view value) {

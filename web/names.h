@@ -34,7 +34,8 @@ std::string new_job_id();
 
 // The studio's own temporary files, which only a studio that was killed mid-job leaves behind:
 // an upload being received, ".{job}.part" in the uploads folder, and the engine's output being
-// saved, ".{job}_{out_name}.{16 hex digits}.tmp" beside the stored output in the outputs folder.
+// saved, ".{job}_{out_name}.{16 hex digits}.tmp" beside the stored output in the outputs folder
+// (and, for a traced copy, the engine's own temporary beside that name: ".{that name}.{16 hex}.tmp").
 std::string upload_part_name(std::string_view job);
 bool is_upload_part_name(std::string_view name);
 bool is_output_temporary_name(std::string_view name);

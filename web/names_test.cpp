@@ -155,6 +155,11 @@ TEST(TemporaryNames, OnlyTheStudiosOwnPatterns) {
         {"0123456789ab_My_Book_ZOR_watermarked.pdf.00112233aabbccdd.tmp", false, false},
         {".notes_ZOR_watermarked.pdf.00112233aabbccdd.tmp", false, false},
         {"0123456789ab_My_Book_ZOR_watermarked.pdf", false, false},
+        // A traced copy's save: the engine's temporary beside the copy's own pending name.
+        {"..0123456789ab_My_Book_ZOR_watermarked.pdf.00112233aabbccdd.tmp.44c931a4effa5022.tmp", false, true},
+        {"..0123456789ab_My_Book.pdf.00112233aabbccdd.tmp.44c931a4effa5022.tmp", false, false},
+        {"..notes.tmp.44c931a4effa5022.tmp", false, false},
+        {"..00112233aabbccdd.tmp", false, false},
         {"draft.tmp", false, false},
         {".tmp", false, false},
         {"", false, false},

@@ -9,7 +9,10 @@ namespace zor::web {
 // What a route accepts; GET routes answer HEAD too.
 enum class route_kind { none, get, post };
 
-enum class endpoint { index, favicon, static_file, watermark, download, preview, batch, batch_review, batch_progress, batch_zip };
+enum class endpoint {
+    index, favicon, static_file, watermark, download, preview, batch, batch_review, batch_progress, batch_zip,
+    identify, ledger, ledger_csv
+};
 
 struct route {
     endpoint what;
@@ -28,6 +31,9 @@ inline constexpr route ROUTES[] = {
     {endpoint::batch_review, route_kind::post, "/api/batch/review"},
     {endpoint::batch_progress, route_kind::get, "/api/batch/([0-9a-f]+)"},
     {endpoint::batch_zip, route_kind::get, "/api/batch/([0-9a-f]+)/zip"},
+    {endpoint::identify, route_kind::post, "/api/identify"},
+    {endpoint::ledger, route_kind::get, "/api/ledger"},
+    {endpoint::ledger_csv, route_kind::get, R"(/api/ledger\.csv)"},
 };
 
 // The kind of the route whose pattern matches the whole path; none when no route does.

@@ -1,64 +1,29 @@
 // The browser page in real Chromium against a real studio in UI mode: pick a PDF, watch the
 // upload and the processing, read the result, download the file, see both previews, and see the
 // service's own message for a refused file.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { makeBundle, freePort, waitFor, FIXTURE_PDF_EXE } from './mcp_support.mjs';
+import { studioForTests } from './browser_support.mjs';
+import { FIXTURE_PDF_EXE } from './mcp_support.mjs';
 
-const CHROMIUM = ['/usr/bin/chromium', '/usr/bin/chromium-browser'].find((p) => existsSync(p));
 const MANUAL = '/usr/share/R/doc/manual/fullrefman.pdf';
 
-let bundle, port, studio, browser, studioOutput = '';
-
-async function pageAnswers() {
-  try {
-    return (await fetch(`http://127.0.0.1:${port}/`)).status === 200;
-  } catch {
-    return false;
-  }
-}
-
-before(async () => {
-  bundle = makeBundle();
-  port = await freePort();
-  studio = spawn(bundle.exe, [], {
-    env: { PATH: `${bundle.bin}:${process.env.PATH}`, HOME: bundle.home, ZOR_WM_PORT: String(port) },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  studio.stdout.on('data', (c) => { studioOutput += c; });
-  studio.stderr.on('data', (c) => { studioOutput += c; });
-  assert.ok(await waitFor(pageAnswers, 30000), `studio did not answer:\n${studioOutput}`);
-  const home = join(bundle.root, 'browser-home');
-  mkdirSync(home);
-  browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    chromiumSandbox: process.getuid?.() !== 0,
-    env: { ...process.env, HOME: home },
-  });
-});
-
-after(async () => {
-  await browser?.close();
-  studio?.kill('SIGTERM');
-  bundle?.remove();
-});
+const session = studioForTests();
 
 function fixturePdf(name, pages) {
-  const out = join(bundle.root, name);
+  const out = join(session.bundle.root, name);
   const r = spawnSync(FIXTURE_PDF_EXE, [out, String(pages)]);
   assert.equal(r.status, 0, String(r.stderr));
   return out;
 }
 
 async function openStudio() {
-  const context = await browser.newContext({ acceptDownloads: true });
+  const context = await session.browser.newContext({ acceptDownloads: true });
   const page = await context.newPage();
-  await page.goto(`http://127.0.0.1:${port}/`);
+  await page.goto(`http://127.0.0.1:${session.port}/`);
   return { context, page };
 }
 
@@ -104,7 +69,7 @@ test('a picked PDF is uploaded, watermarked, previewed and downloaded', async ()
   await page.click('#download');
   const download = await downloading;
   assert.equal(download.suggestedFilename(), 'course_book_ZOR_watermarked.pdf');
-  const saved = join(bundle.root, 'downloaded.pdf');
+  const saved = join(session.bundle.root, 'downloaded.pdf');
   await download.saveAs(saved);
 
   const info = spawnSync('pdfinfo', [saved], { encoding: 'utf8' });
@@ -237,14 +202,14 @@ test('thirty buyers: the list is shown as a table, bad rows marked, then every c
   await page.click('#zip');
   const zip = await zipping;
   assert.equal(zip.suggestedFilename(), 'class_book_copies.zip');
-  const savedZip = join(bundle.root, 'class.zip');
+  const savedZip = join(session.bundle.root, 'class.zip');
   await zip.saveAs(savedZip);
   const listing = spawnSync('unzip', ['-Z1', savedZip], { encoding: 'utf8' });
   assert.equal(listing.stdout.trim().split('\n').length, 30);
 
   const downloading = page.waitForEvent('download');
   await page.click('#copies li:nth-child(2) a');
-  const saved = join(bundle.root, 'student02.pdf');
+  const saved = join(session.bundle.root, 'student02.pdf');
   await (await downloading).saveAs(saved);
   const check = spawnSync('qpdf', ['--check', saved], { encoding: 'utf8' });
   assert.equal(check.status, 0, check.stdout + check.stderr);

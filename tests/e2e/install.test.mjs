@@ -15,7 +15,7 @@ const bin = path.join(here, 'node_modules', '.bin');
 const studio = process.env.ZOR_STUDIO_EXE;
 const macDesktop = path.join('Library', 'Application Support', 'Claude', 'claude_desktop_config.json');
 const windowsDesktop = path.join('AppData', 'Roaming', 'Claude', 'claude_desktop_config.json');
-const expectedTools = ['start_studio', 'stop_studio', 'studio_status', 'watermark_pdf', 'watermark_pdf_batch'];
+const expectedTools = ['identify_copy', 'list_issued_copies', 'start_studio', 'stop_studio', 'studio_status', 'watermark_pdf', 'watermark_pdf_batch'];
 
 function tempFolder(t, name) {
   const folder = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), `zor-${name}-`)));

@@ -43,6 +43,12 @@ function pageCount(path) {
   return Number(/^Pages:\s+(\d+)/m.exec(info)[1]);
 }
 
+// Every copy the server issues is recorded in the data folder's ledger; its ID is the answer's last line.
+function withoutCopyLine(text) {
+  assert.match(text, /\ncopy: [0-9a-f]{16}$/);
+  return text.replace(/\ncopy: [0-9a-f]{16}$/, '');
+}
+
 describe('MCP server through the official SDK client', () => {
   let bundle;
   let session;
@@ -69,7 +75,7 @@ describe('MCP server through the official SDK client', () => {
   test('tools are listed in order with their descriptions and schemas', async () => {
     const { tools } = await session.client.listTools();
     assert.deepEqual(tools.map((t) => t.name),
-      ['start_studio', 'studio_status', 'stop_studio', 'watermark_pdf', 'watermark_pdf_batch']);
+      ['start_studio', 'studio_status', 'stop_studio', 'watermark_pdf', 'watermark_pdf_batch', 'identify_copy', 'list_issued_copies']);
     const byName = Object.fromEntries(tools.map((t) => [t.name, t]));
     assert.equal(byName.start_studio.description, START_DESCRIPTION);
     assert.equal(byName.studio_status.description, 'Check whether the local Watermark Studio UI is running.');
@@ -117,7 +123,7 @@ describe('MCP server through the official SDK client', () => {
     const { text, isError } = await callText(session.client, 'watermark_pdf', { input_path: src, buyer: 'Kim', order: 'A-1' });
     const out = join(bundle.root, 'Course Notes_ZOR_watermarked.pdf');
     assert.equal(isError, false);
-    assert.equal(text, `OK watermarked PDF\noutput: ${out}\npages: 12 (content 10 + legal)\nlegal_pages: [2, 12]\nmark: ZOR CLASS LICENSE`);
+    assert.equal(withoutCopyLine(text), `OK watermarked PDF\noutput: ${out}\npages: 12 (content 10 + legal)\nlegal_pages: [2, 12]\nmark: ZOR CLASS LICENSE`);
     execFileSync('qpdf', ['--check', out]);
     assert.equal(pageCount(out), 12);
     assert.deepEqual(readFileSync(src), before, 'the source is untouched');
@@ -157,11 +163,36 @@ describe('MCP server through the official SDK client', () => {
     assert.deepEqual(refused, { text: 'ERROR: buyers[0]: buyer holds a line break or another control character', isError: false });
   });
 
+  test('identify_copy names the copy the server issued, and list_issued_copies finds it', async () => {
+    const src = join(bundle.root, 'Traced.pdf');
+    execFileSync(FIXTURE_PDF_EXE, ['--book', src, '12']);
+    const issued = await callText(session.client, 'watermark_pdf', { input_path: src, buyer: '이수진', order: 'T-77' });
+    const id = issued.text.match(/\ncopy: ([0-9a-f]{16})$/)[1];
+    const leaked = join(bundle.root, 'leaked.pdf');
+    execFileSync('qpdf', [join(bundle.root, 'Traced_ZOR_watermarked.pdf'), '--pages', '.', '1,3-r2', '--', leaked]);
+
+    const found = await session.client.callTool({ name: 'identify_copy', arguments: { input_path: leaked } });
+    assert.equal(found.isError, false);
+    assert.match(found.content[0].text, new RegExp(`^IDENTIFIED\ncopy: ${id}\nbuyer: 이수진\norder: T-77\n`));
+    assert.equal(found.structuredContent.identified, true);
+    assert.deepEqual(found.structuredContent.copies.map((c) => c.copy_id), [id]);
+    assert.equal(found.structuredContent.evidence.legal_pages_missing, true);
+
+    const other = await session.client.callTool({ name: 'identify_copy', arguments: { input_path: src } });
+    assert.equal(other.content[0].text, 'NOT IDENTIFIED');
+    assert.equal(other.structuredContent.identified, false);
+
+    const listed = await session.client.callTool({ name: 'list_issued_copies', arguments: { query: 'T-77', limit: 5 } });
+    assert.equal(listed.isError, false);
+    assert.deepEqual(listed.structuredContent.copies.map((c) => [c.copy_id, c.buyer, c.order]), [[id, '이수진', 'T-77']]);
+    assert.match(listed.content[0].text, /^1 issued copies\n/);
+  });
+
   test('a relative input path resolves against the bundle folder, not the client folder', async () => {
     makePdf(join(bundle.bundle, 'beside.pdf'), 1);
     const { text } = await callText(session.client, 'watermark_pdf', { input_path: 'beside.pdf', no_legal: true, text: '  ' });
     const out = join(bundle.bundle, 'beside_ZOR_watermarked.pdf');
-    assert.equal(text, `OK watermarked PDF\noutput: ${out}\npages: 1 (content 1 + legal)\nlegal_pages: []\nmark:   `);
+    assert.equal(withoutCopyLine(text), `OK watermarked PDF\noutput: ${out}\npages: 1 (content 1 + legal)\nlegal_pages: []\nmark:   `);
     assert.equal(pageCount(out), 1);
   });
 

@@ -1,12 +1,18 @@
 // make-fixture-pdf OUT PAGES [WIDTH HEIGHT]: writes a generated test PDF, for the node tests.
+// make-fixture-pdf --book OUT PAGES: a book of body text (make_text_book), what traced copies need.
 #include <cstdlib>
 #include <iostream>
+#include <string_view>
 
 #include "test_support.h"
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string_view(argv[1]) == "--book") {
+        zor::testing::write_file(argv[2], zor::testing::make_text_book(std::atoi(argv[3])));
+        return 0;
+    }
     if (argc != 3 && argc != 5) {
-        std::cerr << "usage: make-fixture-pdf OUT PAGES [WIDTH HEIGHT]\n";
+        std::cerr << "usage: make-fixture-pdf OUT PAGES [WIDTH HEIGHT] | --book OUT PAGES\n";
         return 2;
     }
     double w = argc == 5 ? std::atof(argv[3]) : 595, h = argc == 5 ? std::atof(argv[4]) : 842;

@@ -295,4 +295,22 @@ std::string make_pdf(int page_count, double width, double height) {
     return make_pdf(pages);
 }
 
+std::string make_text_book(int pages) {
+    std::vector<fixture_page> out;
+    const char* words[] = {"river", "stone", "lamp", "window", "garden", "letter", "orange", "silver", "harbour", "meadow"};
+    for (int p = 0; p < pages; ++p) {
+        fixture_page page;
+        std::string content = "BT /F1 11 Tf 14 TL 50 790 Td\n";
+        for (int line = 0; line < 45; ++line) {
+            std::string shown;
+            for (int k = 0; k < 7; ++k)
+                shown += std::string(words[(p * 7 + line * 3 + k) % 10]) + std::to_string(p) + std::to_string(line * 7 + k) + " ";
+            content += "(" + shown + ") '\n";
+        }
+        page.content = content + "ET\n";
+        out.push_back(page);
+    }
+    return make_pdf(out);
+}
+
 }  // namespace zor::testing

@@ -77,6 +77,9 @@ struct fixture_page {
 // graphics state behind on purpose, so a stamp drawn after it must not inherit it).
 std::string make_pdf(const std::vector<fixture_page>& pages);
 std::string make_pdf(int page_count, double width = 595, double height = 842);
+// A book of `pages` A4 pages of body text, each page saying something of its own (45 lines of
+// words numbered by page and line): what traced copies are matched and read back by.
+std::string make_text_book(int pages);
 // A complete PDF whose objects 1, 2, ... have the given bodies ("<< ... >>", or a dictionary
 // followed by its stream); object 1 is the catalog. A static /ID keeps the output repeatable.
 std::string pdf_from_objects(const std::vector<std::string>& objects);

@@ -115,8 +115,11 @@ private:
 // is used and there is no home directory. Writes nothing.
 job_plan plan_job(const job_request& request, const job_policy& policy);
 
-// plan_job, then process_pdf on the plan. Throws as plan_job does, and job_failure of kind
-// processing carrying the engine's message when the engine fails.
+// process_pdf on a plan (one from plan_job, perhaps with a copy's trace added). Throws job_failure
+// of kind processing carrying the engine's message when the engine fails.
+job_result run_plan(job_plan plan, const job_policy& policy);
+
+// plan_job, then run_plan. Throws as each of them does.
 job_result run_job(const job_request& request, const job_policy& policy);
 
 }  // namespace zor::engine

@@ -1,0 +1,90 @@
+#include "issue_copy.h"
+
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "file_hash.h"
+#include "short_code.h"
+#include "utf8.h"
+
+namespace zor::issuing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Beside the destination under a name of the engine's temporary form (".{name}.{16 hex}.tmp"),
+// which the web service clears from its outputs after a crash.
+fs::path pending_name(const fs::path& dst, ledger::copy_id id) {
+    return dst.parent_path() / text::path_from_utf8(fmt::format(".{}.{}.tmp", text::utf8_of(dst.filename()), id.hex()));
+}
+
+// Removes a copy that did not get its row; the first failure is the one reported.
+struct pending_copy {
+    fs::path path;
+    bool kept = false;
+    ~pending_copy() {
+        if (kept) return;
+        std::error_code ec;
+        fs::remove(path, ec);
+    }
+};
+
+}  // namespace
+
+std::string settings_json(const engine::job_result& job) {
+    const engine::watermark_settings& s = job.plan.settings;
+    nlohmann::ordered_json j;
+    j["front_end"] = std::string(job.front_end);
+    j["text"] = s.text;
+    j["opacity"] = s.opacity;
+    j["fontsize"] = s.fontsize;
+    j["step"] = s.step;
+    j["add_legal"] = s.add_legal;
+    j["legal_lang"] = s.legal_lang;
+    j["content_pages"] = job.info.content_pages;
+    j["pages"] = job.info.pages;
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+issued_copy issue_traced_copy(ledger::issuance_ledger& ledger, const engine::job_request& request,
+                              const engine::job_policy& policy, const record_names& names) {
+    engine::job_plan plan = engine::plan_job(request, policy);
+    const ledger::copy_id id = ledger.new_copy_id();
+    const ledger::symbol_key key(ledger.secret());
+    plan.settings.trace = engine::copy_mark{id.value, ledger::symbol_function(key, id), ledger::short_code(id)};
+    const fs::path destination = plan.output;
+    plan.output = pending_name(destination, id);
+
+    issued_copy out{engine::run_plan(std::move(plan), policy), {}};
+    pending_copy pending{out.job.plan.output};
+    // Hashed once the engine has read it (a regular file then, never a pipe to block on) and
+    // before the rename: the source may be the destination.
+    const std::string source_sha256 = ledger::sha256_file(out.job.plan.source);
+    ledger::copy_record& r = out.record;
+    r.id = id;
+    r.source_name = names.source_name.empty() ? text::utf8_of(out.job.plan.source.filename()) : names.source_name;
+    r.source_sha256 = source_sha256;
+    r.output_name = names.output_name.empty() ? text::utf8_of(destination.filename()) : names.output_name;
+    r.output_sha256 = ledger::sha256_file(pending.path);
+    r.buyer = out.job.plan.settings.buyer;
+    r.order = out.job.plan.settings.order;
+    r.issued = out.job.plan.settings.issued;
+    r.settings_json = settings_json(out.job);
+    r.master_info = std::make_shared<const std::string>(out.job.info.trace_master);
+    r = ledger.record(r);
+
+    std::error_code ec;
+    fs::rename(pending.path, destination, ec);
+    if (ec)
+        throw engine::job_failure(engine::job_failure::kind::processing, out.job.plan.source,
+                                  fmt::format("cannot write {}: {}", text::utf8_of(destination), ec.message()));
+    pending.kept = true;
+    out.job.plan.output = destination;
+    out.job.info.output = destination.string();
+    return out;
+}
+
+}  // namespace zor::issuing

@@ -1,0 +1,39 @@
+// Issuing a traced copy: the one place where a job meets the issuance ledger. Every front end that
+// records its copies (the web service, the MCP server, the command-line tool with a ledger, a
+// batch for each of its copies) calls issue_traced_copy instead of run_job.
+//
+// The copy gets a fresh random copy ID, its keyed symbols derived from the ledger's secret and its
+// short code; it is written under a temporary name beside its destination, hashed, recorded, and
+// only then renamed into place, so that no copy reaches its destination without a row, and a
+// failure of any step leaves neither a file nor a row.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "issuance_ledger.h"
+#include "job.h"
+
+namespace zor::issuing {
+
+struct issued_copy {
+    engine::job_result job;  // info.output is the destination, as run_job reports it
+    ledger::copy_record record;
+};
+
+// The names the ledger keeps where the files' own names are not the ones the user knows (the web
+// service stores both under a job's prefix); empty: the file's own name.
+struct record_names {
+    std::string source_name;  // the source as the user named it
+    std::string output_name;  // the copy's stored name, that a download asks for again
+};
+
+// plan_job on the request, then the traced job and its row. Throws engine::job_failure as run_job
+// does, and ledger::ledger_failure when the row cannot be written (the copy is then removed).
+issued_copy issue_traced_copy(ledger::issuance_ledger& ledger, const engine::job_request& request,
+                              const engine::job_policy& policy, const record_names& names = {});
+
+// The job's settings as the ledger's settings column keeps them: a JSON object.
+std::string settings_json(const engine::job_result& job);
+
+}  // namespace zor::issuing

@@ -1,0 +1,96 @@
+// The page's ledger views in real Chromium against a real studio in UI mode: a copy issued with
+// the form is listed under "발급 기록" (searched, downloaded again, exported as CSV), and the same
+// copy with its legal pages cut off is named under "유출본 확인", with score and evidence; a file
+// never issued is not identified. With ZOR_SCREENSHOT_DIR set, the views are saved there as
+// identify-ledger.png, identify-found.png and identify-not-found.png.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { studioForTests } from './browser_support.mjs';
+import { FIXTURE_PDF_EXE } from './mcp_support.mjs';
+
+const SHOTS = process.env.ZOR_SCREENSHOT_DIR;
+
+const session = studioForTests();
+
+function book(name, pages) {
+  const out = join(session.bundle.root, name);
+  const r = spawnSync(FIXTURE_PDF_EXE, ['--book', out, String(pages)]);
+  assert.equal(r.status, 0, String(r.stderr));
+  return out;
+}
+
+async function shot(page, name) {
+  if (SHOTS) await page.screenshot({ path: join(SHOTS, name), fullPage: true });
+}
+
+test('an issued copy is listed, downloaded again, exported, and named from a leaked file', async () => {
+  const context = await session.browser.newContext({ acceptDownloads: true, viewport: { width: 1200, height: 900 } });
+  const page = await context.newPage();
+  await page.goto(`http://127.0.0.1:${session.port}/`);
+  const source = book('강의 교재.pdf', 12);
+  for (const [buyer, order] of [['김민지 (minji@example.com)', 'ORD-2026-0042'], ['Lee Jiwon', 'ORD-2026-0043']]) {
+    await page.setInputFiles('#file', source);
+    await page.fill('#buyer', buyer);
+    await page.fill('#order', order);
+    await page.click('#submit');
+    await page.waitForSelector('#result.on', { timeout: 60000 });
+    // Hidden again, so that the next copy's result is waited for.
+    await page.evaluate(() => document.querySelector('#result').classList.remove('on'));
+  }
+
+  await page.click('#tab-ledger');
+  await page.waitForSelector('#ledger-rows tr:nth-child(2)');
+  assert.equal(await page.isVisible('#view-watermark'), false);
+  assert.match(await page.textContent('#view-ledger .notice'), /백업/);
+  await page.fill('#ledger-q', 'minji');
+  await page.waitForFunction(() => document.querySelectorAll('#ledger-rows tr').length === 1);
+  const row = await page.$$eval('#ledger-rows tr td', (tds) => tds.map((td) => td.textContent));
+  assert.equal(row[1], '김민지 (minji@example.com)');
+  assert.equal(row[2], 'ORD-2026-0042');
+  assert.equal(row[3], '강의_교재.pdf');
+  assert.match(row[4], /^[0-9a-f]{16}$/);
+  const copyId = row[4];
+  await shot(page, 'identify-ledger.png');
+
+  const again = page.waitForEvent('download');
+  await page.click('#ledger-rows a');
+  const copy = join(session.bundle.root, 'again.pdf');
+  await (await again).saveAs(copy);
+  assert.equal(spawnSync('qpdf', ['--check', copy]).status, 0);
+
+  const exporting = page.waitForEvent('download');
+  await page.click('#ledger-csv');
+  const csvFile = join(session.bundle.root, 'ledger.csv');
+  await (await exporting).saveAs(csvFile);
+  const csv = readFileSync(csvFile);
+  assert.deepEqual([...csv.subarray(0, 3)], [0xef, 0xbb, 0xbf]);
+  assert.match(csv.toString('utf8'), new RegExp(`"${copyId}",.*"김민지 \\(minji@example.com\\)","ORD-2026-0042"`));
+  assert.doesNotMatch(csv.toString('utf8'), /Lee Jiwon/, 'the export follows the search');
+
+  const leaked = join(session.bundle.root, 'leaked.pdf');
+  assert.equal(spawnSync('qpdf', [copy, '--pages', copy, '1,3-r2', '--', leaked]).status, 0);
+  await page.click('#tab-identify');
+  await page.setInputFiles('#suspect-file', leaked);
+  await page.waitForSelector('.verdict');
+  assert.equal(await page.textContent('.verdict'), '확인됨: 발급한 사본입니다');
+  const facts = await page.$$eval('.copy-found dd', (dds) => dds.map((dd) => dd.textContent));
+  assert.equal(facts[0], '김민지 (minji@example.com)');
+  assert.equal(facts[1], 'ORD-2026-0042');
+  assert.equal(facts[4], copyId);
+  assert.match(facts[5], /12쪽 일치/);
+  assert.match(await page.textContent('ul.evidence'), /법적 고지 페이지가 제거되었습니다/);
+  await shot(page, 'identify-found.png');
+
+  await page.setInputFiles('#suspect-file', source);
+  await page.waitForFunction(() => document.querySelector('.verdict.no'));
+  assert.equal(await page.$$eval('.copy-found', (boxes) => boxes.length), 0);
+  await shot(page, 'identify-not-found.png');
+
+  await page.setInputFiles('#suspect-file', { name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('hello') });
+  await page.waitForSelector('#identify-error.on');
+  assert.equal(await page.textContent('#identify-error'), 'PDF 파일만 업로드할 수 있습니다.');
+  await context.close();
+});

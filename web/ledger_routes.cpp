@@ -1,0 +1,82 @@
+#include "ledger_routes.h"
+
+#include <charconv>
+#include <optional>
+#include <sstream>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "answers.h"
+#include "identify.h"
+#include "csv_text.h"
+#include "issuance_ledger.h"
+#include "utf8.h"
+
+namespace zor::web {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t DEFAULT_LIST_LIMIT = 200, MAX_LIST_LIMIT = 10000;
+
+// The ledger for the views; nullopt when the studio has issued nothing yet.
+std::optional<ledger::issuance_ledger> open_ledger(const service_paths& paths) {
+    std::error_code ec;
+    if (!fs::exists(ledger_path(paths), ec)) return std::nullopt;
+    return ledger::issuance_ledger::open_for_reading(ledger_path(paths));
+}
+
+std::size_t limit_of(const httplib::Request& req) {
+    const std::string text = req.get_param_value("limit");
+    std::size_t n = DEFAULT_LIST_LIMIT;
+    if (!text.empty()) {
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (ec != std::errc() || end != text.data() + text.size()) n = DEFAULT_LIST_LIMIT;
+    }
+    return std::min(n, MAX_LIST_LIMIT);
+}
+
+}  // namespace
+
+fs::path ledger_path(const service_paths& paths) { return paths.data / text::path_from_utf8(std::string(ledger::LEDGER_FILE_NAME)); }
+
+void answer_ledger(const service_paths& paths, const httplib::Request& req, httplib::Response& res) {
+    nlohmann::ordered_json copies = nlohmann::ordered_json::array();
+    try {
+        if (auto ledger = open_ledger(paths)) {
+            for (const ledger::copy_record& c : ledger->search(req.get_param_value("q"), limit_of(req))) {
+                nlohmann::ordered_json row = issuing::issued_copy_object(c);
+                std::error_code ec;
+                const fs::path stored = paths.outputs / text::path_from_utf8(c.output_name).filename();
+                row["download"] = !c.output_name.empty() && fs::is_regular_file(stored, ec)
+                                      ? nlohmann::ordered_json("/api/download/" + c.output_name)
+                                      : nlohmann::ordered_json(nullptr);
+                copies.push_back(std::move(row));
+            }
+        }
+    } catch (const ledger::ledger_failure& e) {
+        return answer_detail(res, 500, e.what());
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(dump({{"copies", copies}}), "application/json");
+}
+
+void answer_ledger_csv(const service_paths& paths, const httplib::Request& req, httplib::Response& res) {
+    std::ostringstream out;
+    try {
+        if (auto ledger = open_ledger(paths))
+            ledger->export_csv(out, req.get_param_value("q"));
+        else
+            out << ledger::CSV_UTF8_BOM << ledger::csv_header_line();
+    } catch (const ledger::ledger_failure& e) {
+        return answer_detail(res, 500, e.what());
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("Content-Disposition", "attachment; filename=\"ZOR-ledger.csv\"");
+    res.set_content(out.str(), "text/csv; charset=utf-8");
+}
+
+}  // namespace zor::web
