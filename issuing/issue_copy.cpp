@@ -1,5 +1,6 @@
 #include "issue_copy.h"
 
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -51,7 +52,39 @@ std::string settings_json(const engine::job_result& job) {
 
 issued_copy issue_traced_copy(ledger::issuance_ledger& ledger, const engine::job_request& request,
                               const engine::job_policy& policy, const record_names& names) {
-    engine::job_plan plan = engine::plan_job(request, policy);
+    return issue_traced_plan(ledger, engine::plan_job(request, policy), policy, names);
+}
+
+std::vector<engine::copy_outcome> issue_traced_batch(const fs::path& ledger_path, const engine::batch_plan& plan,
+                                                     const engine::job_policy& policy,
+                                                     const engine::copy_finished& on_copy) {
+    std::vector<engine::copy_outcome> outcomes(plan.copies.size());
+    std::optional<ledger::issuance_ledger> ledger;
+    std::string unusable;
+    try {
+        ledger.emplace(ledger::issuance_ledger::open_for_issuing(ledger_path));
+    } catch (const ledger::ledger_failure& e) {
+        unusable = e.what();
+    }
+    for (std::size_t i = 0; i < plan.copies.size(); ++i) {
+        engine::copy_outcome& c = outcomes[i];
+        c.index = i;
+        if (!ledger) {
+            c.error = unusable;
+        } else {
+            try {
+                c.info = issue_traced_plan(*ledger, plan.copies[i], policy).job.info;
+            } catch (const std::exception& e) {
+                c.error = e.what();
+            }
+        }
+        if (on_copy) on_copy(c);
+    }
+    return outcomes;
+}
+
+issued_copy issue_traced_plan(ledger::issuance_ledger& ledger, engine::job_plan plan, const engine::job_policy& policy,
+                              const record_names& names) {
     const ledger::copy_id id = ledger.new_copy_id();
     const ledger::symbol_key key(ledger.secret());
     plan.settings.trace = engine::copy_mark{id.value, ledger::symbol_function(key, id), ledger::short_code(id)};
@@ -80,7 +113,7 @@ issued_copy issue_traced_copy(ledger::issuance_ledger& ledger, const engine::job
     fs::rename(pending.path, destination, ec);
     if (ec)
         throw engine::job_failure(engine::job_failure::kind::processing, out.job.plan.source,
-                                  fmt::format("cannot write {}: {}", text::utf8_of(destination), ec.message()));
+                                  fmt::format("출력 파일을 쓸 수 없습니다: {} ({})", text::utf8_of(destination), ec.message()));
     pending.kept = true;
     out.job.plan.output = destination;
     out.job.info.output = destination.string();

@@ -8,9 +8,12 @@
 // failure of any step leaves neither a file nor a row.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "batch.h"
 #include "issuance_ledger.h"
 #include "job.h"
 
@@ -32,6 +35,18 @@ struct record_names {
 // does, and ledger::ledger_failure when the row cannot be written (the copy is then removed).
 issued_copy issue_traced_copy(ledger::issuance_ledger& ledger, const engine::job_request& request,
                               const engine::job_policy& policy, const record_names& names = {});
+
+// As issue_traced_copy, for a job planned already (a copy of a batch's plan).
+issued_copy issue_traced_plan(ledger::issuance_ledger& ledger, engine::job_plan plan, const engine::job_policy& policy,
+                              const record_names& names = {});
+
+// Every copy of a batch issued as a traced copy with a row of its own in the ledger at
+// ledger_path, one after the other: a traced copy's stamp differs on every page, so the copies
+// share no stamped state. Reports each copy as engine::run_batch does and never throws for a
+// copy's failure; a ledger that cannot be opened fails every copy with its message.
+std::vector<engine::copy_outcome> issue_traced_batch(const std::filesystem::path& ledger_path,
+                                                     const engine::batch_plan& plan, const engine::job_policy& policy,
+                                                     const engine::copy_finished& on_copy = {});
 
 // The job's settings as the ledger's settings column keeps them: a JSON object.
 std::string settings_json(const engine::job_result& job);

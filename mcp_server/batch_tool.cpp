@@ -4,6 +4,7 @@
 
 #include "batch.h"
 #include "buyer_list.h"
+#include "issue_copy.h"
 #include "job.h"
 #include "watermark_tool.h"
 
@@ -63,7 +64,8 @@ json nullable(const std::string& text) { return text.empty() ? json(nullptr) : j
 
 }  // namespace
 
-tool_result watermark_pdf_batch(const json& arguments, const std::filesystem::path& base) {
+tool_result watermark_pdf_batch(const json& arguments, const std::filesystem::path& base,
+                                const std::optional<std::filesystem::path>& ledger) {
     const auto text = [&](const char* name) { return arguments.at(name).get<std::string>(); };
     engine::batch_request request;
     request.common.source = text("input_path");
@@ -86,7 +88,8 @@ tool_result watermark_pdf_batch(const json& arguments, const std::filesystem::pa
         return {fmt::format("ERROR: {}", e.what())};
     }
 
-    const std::vector<engine::copy_outcome> outcomes = engine::run_batch(plan);
+    const std::vector<engine::copy_outcome> outcomes =
+        ledger ? issuing::issue_traced_batch(*ledger, plan, engine::MCP_POLICY) : engine::run_batch(plan);
     std::string answer;
     json copies = json::array();
     std::size_t made = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "protocol.h"
 
@@ -19,6 +20,8 @@ namespace zor::mcp {
 // (null: the copy is a file on this machine, at `output`) and error (null when made).
 // A refusal is one line beginning "ERROR: ". Throws for a failure outside the engine (a "~"
 // without a home directory).
-tool_result watermark_pdf_batch(const json& arguments, const std::filesystem::path& base);
+// With a ledger (the data folder's) every copy is traced and recorded in it.
+tool_result watermark_pdf_batch(const json& arguments, const std::filesystem::path& base,
+                                const std::optional<std::filesystem::path>& ledger = std::nullopt);
 
 }  // namespace zor::mcp

@@ -137,7 +137,7 @@ std::vector<tool> studio_tools(const server_config& config) {
         {"watermark_pdf", WATERMARK_PDF_DESCRIPTION, watermark_schema,
          [base, ledger](const json& args) { return tool_result{watermark_pdf(args, base, ledger), false, nullptr}; }},
         {"watermark_pdf_batch", WATERMARK_PDF_BATCH_DESCRIPTION, batch_schema,
-         [base](const json& args) { return watermark_pdf_batch(args, base); }},
+         [base, ledger](const json& args) { return watermark_pdf_batch(args, base, ledger); }},
         {"identify_copy", IDENTIFY_COPY_DESCRIPTION,
          {{"type", "object"}, {"properties", {{"input_path", {{"type", "string"}}}}}, {"required", json::array({"input_path"})}},
          [base, ledger](const json& args) { return identify_copy(args, base, ledger); }},

@@ -78,6 +78,24 @@ TEST(WatermarkCliBatch, OneCopyPerRowInTheCopiesFolder) {
     }
 }
 
+// With a ledger every copy of the batch is traced and recorded: a copy cut down to its content
+// pages is named back with its own buyer.
+TEST(WatermarkCliBatch, WithALedgerEachCopyIsTracedAndNamedBack) {
+    temp_dir dir;
+    write_file(dir / "book.pdf", zor::testing::make_text_book(12));
+    write_file(dir / "class.csv", "buyer,order\n홍길동,K-1\nJane Doe,K-2\n");
+    const run_output r = tool({"book.pdf", "--buyers", "class.csv", "--ledger", "issued.sqlite3"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const fs::path copy = dir / "book_copies" / "book_K-2_watermarked.pdf", leaked = dir / "leaked.pdf";
+    ASSERT_EQ(run({"qpdf", copy.string(), "--pages", copy.string(), "1,3-13", "--", leaked.string()}).status, 0);
+    const run_output named = tool({"--identify", "leaked.pdf", "--ledger", "issued.sqlite3"}, dir.path());
+    EXPECT_EQ(named.status, 0) << named.out << named.err;
+    const std::vector<std::string> lines = lines_of(named.out);
+    ASSERT_GE(lines.size(), 3u) << named.out;
+    EXPECT_EQ(lines[0], "IDENTIFIED");
+    EXPECT_EQ(lines[2], "  buyer:   Jane Doe");
+}
+
 // A list that cannot be used is refused before any copy, with its row and column named; a copy
 // that fails is reported on its line, the others are made, and the status says so.
 TEST(WatermarkCliBatch, BadListsAndFailedCopies) {

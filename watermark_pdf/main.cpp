@@ -81,7 +81,8 @@ std::vector<std::string> parser_arguments(int argc, char** argv) {
 
 // One copy per row of the list: a line per copy as it is finished (its path, or why it failed),
 // then the number made and failed. A list that cannot be used is refused before any copy.
-int run_batch_command(const zor::engine::job_request& common, const arguments& a) {
+// With a ledger every copy is traced and recorded.
+int run_batch_command(const zor::engine::job_request& common, const arguments& a, const std::optional<fs::path>& ledger) {
     namespace engine = zor::engine;
     const fs::path list_path = zor::platform::resolve_user_path(*a.buyers, common.base);
     const engine::buyer_list_review review = engine::review_buyer_list(engine::read_buyer_list_file(list_path));
@@ -96,7 +97,7 @@ int run_batch_command(const zor::engine::job_request& common, const arguments& a
     batch.rows = review.rows;
     const engine::batch_plan plan = engine::plan_batch(batch, engine::CLI_POLICY);
     size_t made = 0, failed = 0;
-    engine::run_batch(plan, [&](const engine::copy_outcome& copy) {
+    const engine::copy_finished report = [&](const engine::copy_outcome& copy) {
         const engine::job_plan& p = plan.copies[copy.index];
         if (copy.info) {
             ++made;
@@ -107,7 +108,11 @@ int run_batch_command(const zor::engine::job_request& common, const arguments& a
                                      p.output.string(), copy.error)
                       << std::endl;
         }
-    });
+    };
+    if (ledger)
+        zor::issuing::issue_traced_batch(*ledger, plan, engine::CLI_POLICY, report);
+    else
+        engine::run_batch(plan, report);
     std::cout << fmt::format("사본 {}개 발급, {}개 실패", made, failed) << std::endl;
     return failed == 0 ? 0 : 1;
 }
@@ -210,7 +215,7 @@ int main(int argc, char** argv) {
     request.add_legal = !a.no_legal;
     request.legal_lang = a.legal_lang;
     try {
-        if (a.buyers) return run_batch_command(request, a);
+        if (a.buyers) return run_batch_command(request, a, ledger);
         const std::string mark = a.text.value_or(std::string(DEFAULT_MARK));
         if (ledger) {
             auto book = zor::ledger::issuance_ledger::open_for_issuing(*ledger);

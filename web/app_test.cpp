@@ -658,6 +658,8 @@ TEST(WebBatch, CopiesForEveryBuyerThenOneZip) {
         write_file(s.dir.path() / "copies.zip", zip->body);
         const std::string listing = zor::testing::run({"unzip", "-Z1", (s.dir.path() / "copies.zip").string()}).out;
         EXPECT_EQ(listing, names[0] + "\n" + names[1] + "\n" + names[2] + "\n");
+        // Each copy is a traced copy with its own row in the studio's ledger.
+        EXPECT_EQ(body_json(c.Get("/api/ledger"))["copies"].size(), as_file ? 6u : 3u);
     }
 }
 

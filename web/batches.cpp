@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "batch_archive.h"
+#include "issue_copy.h"
 #include "platform.h"
 #include "utf8.h"
 
@@ -22,8 +23,8 @@ struct batch_board::batch {
     std::string archive_error;
 };
 
-batch_board::batch_board(fs::path outputs, std::counting_semaphore<4096>& slots)
-    : outputs_(std::move(outputs)), slots_(slots) {}
+batch_board::batch_board(fs::path outputs, fs::path ledger, std::counting_semaphore<4096>& slots)
+    : outputs_(std::move(outputs)), slots_(slots), ledger_(std::move(ledger)) {}
 
 batch_board::~batch_board() = default;  // the jthreads join
 
@@ -41,7 +42,7 @@ void batch_board::start(const std::string& id, engine::batch_plan plan, const st
 void batch_board::run(batch& b) {
     slots_.acquire();
     try {
-        engine::run_batch(b.plan, [&](const engine::copy_outcome& c) {
+        issuing::issue_traced_batch(ledger_, b.plan, engine::WEB_POLICY, [&](const engine::copy_outcome& c) {
             std::lock_guard lock(mutex_);
             b.outcomes[c.index] = c;
             ++b.done;

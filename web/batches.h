@@ -22,7 +22,8 @@ class batch_board {
 public:
     // Copies are stored in `outputs` as "{batch}_{name}"; the archive as "{batch}_{stem}_copies.zip".
     // A batch holds one of `slots` while it runs, as a single job does.
-    batch_board(std::filesystem::path outputs, std::counting_semaphore<4096>& slots);
+    // Every copy is traced and recorded in the ledger at `ledger`.
+    batch_board(std::filesystem::path outputs, std::filesystem::path ledger, std::counting_semaphore<4096>& slots);
     // Waits for the batches still running.
     ~batch_board();
     batch_board(const batch_board&) = delete;
@@ -53,6 +54,7 @@ private:
     std::counting_semaphore<4096>& slots_;
     mutable std::mutex mutex_;
     std::map<std::string, std::shared_ptr<batch>> batches_;
+    std::filesystem::path ledger_;
     std::vector<std::jthread> threads_;
 };
 

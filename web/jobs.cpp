@@ -190,7 +190,7 @@ job_runner::job_runner(const service_paths& paths)
     : paths_(paths),
       job_slots_(static_cast<std::ptrdiff_t>(cores())),
       slot_count_(cores()),
-      batches_(paths.outputs, job_slots_) {}
+      batches_(paths.outputs, ledger_path(paths), job_slots_) {}
 
 namespace {
 
