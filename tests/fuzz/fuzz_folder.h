@@ -6,7 +6,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -34,6 +36,13 @@ inline const std::filesystem::path& make_fuzz_folder(const char* prefix) {
         fs::remove_all(fuzz_folder_path(), ignored);
     });
     return fuzz_folder_path();
+}
+
+// Writes a fuzz input to `path` whole, replacing what was there; false when it could not.
+inline bool write_input(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    return bool(f);
 }
 
 }  // namespace zor::fuzz

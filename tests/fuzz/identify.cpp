@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,11 +56,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const fs::path suspect = work_dir / "suspect.pdf";
-    {
-        std::ofstream f(suspect, std::ios::binary | std::ios::trunc);
-        f.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-        if (!f) fail("cannot write the suspect");
-    }
+    if (!zor::fuzz::write_input(suspect, data, size)) fail("cannot write the suspect");
     try {
         const zor::issuing::identification r = zor::issuing::identify(*ledger, suspect);
         for (const auto& c : r.copies) {

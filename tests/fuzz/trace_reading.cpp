@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -39,11 +38,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const fs::path suspect = work_dir / "suspect.pdf";
-    {
-        std::ofstream f(suspect, std::ios::binary | std::ios::trunc);
-        f.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-        if (!f) fail("cannot write the suspect");
-    }
+    if (!zor::fuzz::write_input(suspect, data, size)) fail("cannot write the suspect");
     try {
         zor::engine::trace_reading r = zor::engine::read_trace(suspect, master);
         for (const auto& page : r.pages) {
