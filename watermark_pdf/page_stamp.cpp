@@ -11,7 +11,6 @@
 #include "kept_content.h"
 #include "mupdf_boundary.h"
 #include "stamp_fonts.h"
-#include "text_direction.h"
 
 namespace zor::engine {
 
@@ -114,23 +113,20 @@ std::vector<stamp_run> shared_runs(fz_context* ctx, pdf_document* doc, const std
     return runs;
 }
 
-// Called by MuPDF's content filter with the page's content as rewritten: wraps it so that the
-// graphics state it leaves behind is undone, then draws the stamp. Only MuPDF and plain C calls.
-void finish_page(fz_context* ctx, fz_buffer* buffer, void* stamp_ops) {
-    unsigned char* data = nullptr;
-    size_t length = fz_buffer_storage(ctx, buffer, &data);
-    content_balance b = balance_of_written_content(std::string_view(reinterpret_cast<const char*>(data), length));
-    int saves = 1 - b.lowest;
-    fz_append_string(ctx, buffer, b.in_text ? "\nET\n" : "\n");
-    for (int k = 0; k < saves + b.depth; ++k) fz_append_string(ctx, buffer, "Q\n");
-    fz_append_string(ctx, buffer, static_cast<const char*>(stamp_ops));
-    size_t written = fz_buffer_storage(ctx, buffer, &data);
-    for (int k = 0; k < saves; ++k) fz_append_data(ctx, buffer, "q\n", 2);
-    fz_buffer_storage(ctx, buffer, &data);
-    memmove(data + 2 * saves, data, written);
-    for (int k = 0; k < saves; ++k) memcpy(data + 2 * k, "q\n", 2);
-    // The buffer grew by doubling and is kept as the page's content until the save.
-    fz_trim_buffer(ctx, buffer);
+// The page's content as rewritten, wrapped so that the graphics state it leaves behind is undone,
+// then the stamp drawn with stamp_ops.
+std::string wrapped_content_and_stamp(std::string_view content, std::string_view stamp_ops) {
+    const content_balance b = balance_of_written_content(content);
+    const int saves = 1 - b.lowest;
+    const std::string_view end_text = b.in_text ? "\nET\n" : "\n";
+    std::string out;
+    out.reserve(2 * size_t(saves) + content.size() + end_text.size() + 2 * size_t(saves + b.depth) + stamp_ops.size());
+    for (int k = 0; k < saves; ++k) out += "q\n";
+    out += content;
+    out += end_text;
+    for (int k = 0; k < saves + b.depth; ++k) out += "Q\n";
+    out += stamp_ops;
+    return out;
 }
 
 // The content of the stamp document's only page: the stamp is written as a PDF of its own and
@@ -294,38 +290,36 @@ std::string stamp_name(fz_context* ctx, pdf_obj* resources, pdf_obj* form) {
     return name;
 }
 
-// Rewrites the page's content and draws the form `name` after it with the operators `ops`.
-void draw_after_content(fz_context* ctx, pdf_document* doc, int page_index, pdf_obj* page, const std::string& ops,
-                        const std::string& name, pdf_obj* form) {
-    // The content is rewritten by MuPDF's content filter in its syntax-cleaning mode (the save
-    // has no cleaning of its own to do afterwards), and finish_page adds the stamp to it. A page
-    // whose content is broken part-way keeps what MuPDF could read, and still gets its stamp.
-    pdf_filter_options filter{};
-    filter.end_page = finish_page;
-    filter.opaque = const_cast<char*>(ops.c_str());
-    pdf_page* loaded = nullptr;
-    guarded(ctx, [&] { loaded = pdf_load_page(ctx, doc, page_index); });
-    page_ptr owner = own(ctx, loaded);
-    try {
+// Gives the page its rewritten content followed by the form `name`, drawn with the operators
+// `ops`, through `sink` when there is one; a page whose content could not be rewritten keeps it
+// as stored (kept_content.h).
+void draw_after_content(fz_context* ctx, pdf_document* doc, pdf_obj* page, const page_reading& reading,
+                        const std::string& ops, const std::string& name, pdf_obj* form, const content_sink& sink) {
+    if (reading.content) {
+        std::string bytes = wrapped_content_and_stamp(*reading.content, ops);
+        fz_buffer* buffer = nullptr;
+        const std::string_view now = sink ? std::string_view() : std::string_view(bytes);
         guarded(ctx, [&] {
-            // The filter writes its result back into the content stream object when there is only
-            // one; that object may be shared with other pages, so hand it an array, which makes it
-            // write a new stream of this page's own.
-            pdf_obj* contents = pdf_dict_get(ctx, page, PDF_NAME(Contents));
-            if (!pdf_is_array(ctx, contents)) {
-                pdf_keep_obj(ctx, contents);  // replacing the entry below drops the page's hold on it
-                pdf_obj* list = pdf_dict_put_array(ctx, page, PDF_NAME(Contents), 1);
-                if (contents) pdf_array_push_drop(ctx, list, contents);
-            }
-            pdf_filter_page_contents(ctx, doc, loaded, &filter);
+            buffer = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(now.data()), now.size());
         });
-    } catch (const processing_failure&) {
-        // Content the filter reads but cannot write back is kept as stored (kept_content.h); only
-        // content that cannot be read at all fails the page.
+        buffer_ptr buffer_owner = own(ctx, buffer);
+        pdf_obj* contents = nullptr;
+        guarded(ctx, [&] {
+            // A stream of the page's own, whether its content was one stream (which other pages
+            // may share), several or none; its resources, inherited or not, go on the page itself.
+            pdf_obj* resources = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
+            contents = pdf_add_object_drop(ctx, doc, pdf_new_dict(ctx, doc, 1));
+            pdf_dict_put_drop(ctx, page, PDF_NAME(Contents), contents);
+            pdf_update_stream(ctx, doc, contents, buffer, 0);
+            if (resources) pdf_dict_put(ctx, page, PDF_NAME(Resources), resources);
+        });
+        if (sink) sink(contents, std::move(bytes));
+    } else {
+        // Content the syntax cleaning reads but cannot write back is kept as stored; only content
+        // that cannot be read at all fails the page.
         keep_content_and_stamp(ctx, doc, page, ops);
     }
     guarded(ctx, [&] {
-        // The filter set the page's resources (the same dictionary, inherited or not) on the page.
         pdf_obj* own_resources = pdf_dict_get(ctx, page, PDF_NAME(Resources));
         if (!own_resources) own_resources = pdf_dict_put_dict(ctx, page, PDF_NAME(Resources), 1);
         pdf_obj* xobjects = pdf_dict_get(ctx, own_resources, PDF_NAME(XObject));
@@ -338,6 +332,17 @@ void draw_after_content(fz_context* ctx, pdf_document* doc, int page_index, pdf_
 
 void add_diagonal_text_watermark(fz_context* ctx, pdf_document* doc, int page_index, std::string_view text,
                                  double opacity, double fontsize, double step, const page_stamp_options& options) {
+    pdf_obj* page = nullptr;
+    guarded(ctx, [&] { page = pdf_lookup_page_obj(ctx, doc, page_index); });
+    const page_reading reading = read_page(ctx, doc, page);
+    stamp_read_page(ctx, doc, page_index, reading, text, opacity, fontsize, step, options);
+}
+
+void stamp_read_page(fz_context* ctx, pdf_document* doc, int page_index, const page_reading& reading,
+                     std::string_view text, double opacity, double fontsize, double step,
+                     const page_stamp_options& options, const content_sink& sink) {
+    // The count of the page's text directions failed: so does the page, before anything changes.
+    if (reading.failure) throw processing_failure(*reading.failure);
     const page_geometry geometry = geometry_of(ctx, doc, page_index);
     const fz_rect& bounds = geometry.bounds;
     // The visible rectangle, as displayed: top-left origin, y down.
@@ -347,8 +352,7 @@ void add_diagonal_text_watermark(fz_context* ctx, pdf_document* doc, int page_in
     stamp_layout quantities = layout_diagonal_stamp(width, height, text, fontsize, opacity, step, false, &runs);
     stamp_variation variation = options.variation;
     // The side of the diagonal that the page's own text uses least.
-    const text_directions directions = page_text_directions(ctx, doc, page_index);
-    variation.shy_of_diagonal = directions.upwards > directions.rightwards;
+    variation.shy_of_diagonal = reading.directions.upwards > reading.directions.rightwards;
     pdf_obj* form = shared_stamp_form(ctx, doc, quantities, fallback_fonts, width, height, fontsize, step, variation,
                                       options.variant_key);
 
@@ -365,7 +369,7 @@ void add_diagonal_text_watermark(fz_context* ctx, pdf_document* doc, int page_in
     std::string ops = fmt::format("q {} {} {} {} {} {} cm /{} Do Q\n", pdf_number(place.a), pdf_number(place.b),
                                   pdf_number(place.c), pdf_number(place.d), pdf_number(place.e),
                                   pdf_number(place.f), name);
-    draw_after_content(ctx, doc, page_index, geometry.page, ops, name, form);
+    draw_after_content(ctx, doc, geometry.page, reading, ops, name, form, sink);
 }
 
 void forget_shared_stamps(fz_context* ctx, pdf_document* doc) {

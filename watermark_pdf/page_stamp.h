@@ -15,6 +15,7 @@
 // before the document is saved.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,7 @@
 #include <mupdf/pdf.h>
 
 #include "diagonal_stamp.h"
+#include "page_reading.h"
 
 namespace zor::engine {
 
@@ -44,6 +46,17 @@ struct page_stamp_options {
 void add_diagonal_text_watermark(fz_context* ctx, pdf_document* doc, int page_index, std::string_view text,
                                  double opacity, double fontsize, double step,
                                  const page_stamp_options& options = {});
+
+// Takes a page's rewritten content, with its stamp, for the page's new content stream `stream`
+// (borrowed from the document), which is empty until the sink fills it.
+using content_sink = std::function<void(pdf_obj* stream, std::string content)>;
+
+// As add_diagonal_text_watermark, with the page already read (page_reading.h), by this document
+// or by another one opened over the same bytes. With a sink, the page's rewritten content goes
+// to it instead of into the page's content stream.
+void stamp_read_page(fz_context* ctx, pdf_document* doc, int page_index, const page_reading& reading,
+                     std::string_view text, double opacity, double fontsize, double step,
+                     const page_stamp_options& options = {}, const content_sink& sink = {});
 
 // Drops the document's index of shared stamps (the stamps themselves stay on their pages).
 // Harmless when there is none.

@@ -32,6 +32,11 @@ constexpr size_t OBJECTS_PER_STREAM = 200;
 // keeps a hostile file from using up a thread's stack (as small as 512 KB on some systems).
 constexpr int MAX_NESTING = 1000;
 
+// Bytes of pieces made and not yet written past which the writer waits for the oldest: reading
+// objects outruns compressing them, and a book's streams would otherwise all be held at once.
+// A few megabytes keep every thread of the pool busy.
+constexpr size_t MAX_HELD_BYTES = size_t(8) << 20;
+
 // PDF's white-space and delimiter characters end a token; any other character continues it.
 bool is_regular(unsigned char c) {
     switch (c) {
@@ -227,7 +232,7 @@ struct piece {
     buffer_ptr data;          // the stream's bytes as read (kept as they are, or compressed)
     std::string plain;        // an object stream's bytes, compressed
     bool deflate = false;     // the bytes go out compressed, and /Filter /FlateDecode is added
-    std::future<std::string> deflated;
+    compression deflated;
 };
 
 std::string_view bytes_of(fz_context* ctx, fz_buffer* buf) {
@@ -331,14 +336,12 @@ private:
 
 class document_writer {
 public:
-    document_writer(fz_context* ctx, pdf_document* doc, compression_pool& pool)
+    document_writer(fz_context* ctx, pdf_document* doc, work_pool& pool)
         : ctx_(ctx), doc_(doc), pool_(pool), numbers_(source_objects(ctx, doc)), values_(ctx, numbers_) {}
 
-    // The pool may still be reading the bytes of pieces queued before a failure.
-    ~document_writer() {
-        for (piece& p : pieces_)
-            if (p.deflated.valid()) p.deflated.wait();
-    }
+    // After a failure, each piece's compression waits for the pool if a thread is still reading
+    // its bytes.
+    ~document_writer() = default;
     document_writer(const document_writer&) = delete;
     document_writer& operator=(const document_writer&) = delete;
 
@@ -364,6 +367,7 @@ public:
             if (entry.object_stream) continue;
             add_object(number, entry);
             write_ready(out, false);
+            while (held_ > MAX_HELD_BYTES) write_oldest(out);
         }
         seal_object_stream();
         write_ready(out, true);
@@ -401,6 +405,7 @@ private:
         piece& p = pieces_.emplace_back();
         p.number = number;
         p.data = raw_stream(ctx_, doc_, entry.source);
+        held_ += held_by(p);
         p.deflate = !facts.encoded && !facts.metadata;
         if (p.deflate) {
             // The filter goes and so do its parameters; the compressed bytes get /FlateDecode.
@@ -430,6 +435,7 @@ private:
         p.number = number;
         p.dict = fmt::format("/Type/ObjStm/N {}/First {}", packed_.index.size(), packed_.offsets.size());
         p.plain = packed_.offsets + packed_.body;
+        held_ += held_by(p);
         p.deflate = true;
         p.deflated = pool_.deflate(p.plain);
         packed_ = {};
@@ -440,13 +446,22 @@ private:
     void write_ready(output_file& out, bool all) {
         while (!pieces_.empty()) {
             piece& p = pieces_.front();
-            if (!all && p.deflate && p.deflated.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
-            if (offsets_.size() <= static_cast<size_t>(p.number)) offsets_.resize(p.number + 1, 0);
-            offsets_[p.number] = out.offset();
-            write_piece(out, p);
-            pieces_.pop_front();
+            if (!all && p.deflate && !p.deflated.ready()) return;
+            write_oldest(out);
         }
     }
+
+    // Writes the oldest piece, waiting for its compression.
+    void write_oldest(output_file& out) {
+        piece& p = pieces_.front();
+        if (offsets_.size() <= static_cast<size_t>(p.number)) offsets_.resize(p.number + 1, 0);
+        offsets_[p.number] = out.offset();
+        write_piece(out, p);
+        held_ -= held_by(p);
+        pieces_.pop_front();
+    }
+
+    size_t held_by(const piece& p) const { return bytes_of(ctx_, p.data.get()).size() + p.plain.size(); }
 
     void write_piece(output_file& out, piece& p) {
         std::string compressed;
@@ -513,10 +528,11 @@ private:
 
     fz_context* ctx_;
     pdf_document* doc_;
-    compression_pool& pool_;
+    work_pool& pool_;
     numbering numbers_;
     value_writer values_;
     std::deque<piece> pieces_;
+    size_t held_ = 0;  // bytes of the pieces not yet written
     struct {
         std::vector<int> index;
         std::string offsets;
@@ -528,7 +544,7 @@ private:
 
 }  // namespace
 
-void write_pdf(fz_context* ctx, pdf_document* doc, const std::filesystem::path& path, compression_pool& pool) {
+void write_pdf(fz_context* ctx, pdf_document* doc, const std::filesystem::path& path, work_pool& pool) {
     document_writer(ctx, doc, pool).write(path);
 }
 

@@ -24,7 +24,7 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
-#include "compression_pool.h"
+#include "work_pool.h"
 
 namespace zor::engine {
 
@@ -33,6 +33,6 @@ namespace zor::engine {
 // (a partly written file may then remain at `path`: callers write to a temporary name).
 // `doc` is read, never changed.
 void write_pdf(fz_context* ctx, pdf_document* doc, const std::filesystem::path& path,
-               compression_pool& pool = compression_pool::shared());
+               work_pool& pool = work_pool::shared());
 
 }  // namespace zor::engine

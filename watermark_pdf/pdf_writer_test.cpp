@@ -45,7 +45,7 @@ document_ptr open_pdf(fz_context* ctx, const fs::path& pdf) {
 }
 
 // Opens `source` (saved beside `out` or in `folder`) with MuPDF and writes it with write_pdf to `out`.
-void rewrite(const std::string& source, const fs::path& out, compression_pool& pool = compression_pool::shared(),
+void rewrite(const std::string& source, const fs::path& out, work_pool& pool = work_pool::shared(),
              fs::path folder = {}) {
     if (folder.empty()) folder = out.parent_path();
     fs::path in = folder / (out.stem().string() + ".in.pdf");
@@ -257,7 +257,7 @@ TEST(WritePdf, SameBytesWhateverTheNumberOfThreads) {
     const std::string source = pdf_from_objects(objects);
 
     temp_dir dir;
-    compression_pool one(1), many(8);
+    work_pool one(1), many(8);
     rewrite(source, dir / "one.pdf", one);
     rewrite(source, dir / "many.pdf", many);
     rewrite(source, dir / "again.pdf", many);
@@ -283,7 +283,7 @@ TEST(WritePdf, FailuresSayWhatWentWrong) {
     for (const auto& [name, out, message] : cases) {
         SCOPED_TRACE(name);
         try {
-            rewrite(plain, out, compression_pool::shared(), dir.path());
+            rewrite(plain, out, work_pool::shared(), dir.path());
             ADD_FAILURE() << "no failure";
         } catch (const processing_failure& e) {
             EXPECT_EQ(std::string(e.what()), message);
@@ -310,11 +310,11 @@ TEST(WritePdf, RefusesArraysNestedDeeperThanAThreadsStackAllows) {
     }
 }
 
-TEST(CompressionPool, GivesZlibDataOfEachBufferWhicheverThreadRunsIt) {
-    compression_pool pool(4);
+TEST(WorkPool, GivesZlibDataOfEachBufferWhicheverThreadRunsIt) {
+    work_pool pool(4);
     std::vector<std::string> inputs;
     for (int i = 0; i < 64; ++i) inputs.push_back(std::string(static_cast<size_t>(i) * 1000, static_cast<char>('a' + i % 26)));
-    std::vector<std::future<std::string>> results;
+    std::vector<compression> results;
     for (const auto& in : inputs) results.push_back(pool.deflate(in));
     for (size_t i = 0; i < inputs.size(); ++i) {
         std::string out = results[i].get();
@@ -327,7 +327,7 @@ TEST(CompressionPool, GivesZlibDataOfEachBufferWhicheverThreadRunsIt) {
         back.resize(len);
         EXPECT_EQ(back, inputs[i]) << i;
     }
-    EXPECT_EQ(compression_pool::shared().threads(), std::max(1u, std::thread::hardware_concurrency()));
+    EXPECT_EQ(work_pool::shared().threads(), std::max(1u, std::thread::hardware_concurrency()));
 }
 
 }  // namespace

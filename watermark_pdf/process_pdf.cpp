@@ -1,4 +1,6 @@
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -13,9 +15,11 @@
 #include "mupdf_boundary.h"
 #include "open_source.h"
 #include "page_glyphs.h"
+#include "page_readers.h"
 #include "page_signature.h"
 #include "page_stamp.h"
 #include "page_tree.h"
+#include "stamped_content.h"
 #include "pdf_writer.h"
 #include "platform.h"
 #include "process_phases.h"
@@ -256,27 +260,72 @@ open_book open_and_settle(fz_context* ctx, const fs::path& src) {
         throw failure_in(src, e);
     }
     if (book.content_pages < 1) throw processing_failure("PDF에 페이지가 없습니다.");
+    guarded(ctx, [&] {
+        book.as_stored = !pdf_has_unsaved_changes(ctx, book.doc.get()) && !pdf_was_repaired(ctx, book.doc.get());
+    });
     return book;
 }
 
+namespace {
+
+// The readers a job starts besides its own thread. Each holds a document of its own, about six
+// megabytes for the 2,415-page R reference manual: four read it in less than half the time of one
+// thread, and each further reader costs more memory than it saves time (bench/engine-bench).
+constexpr unsigned MAX_PAGE_READERS = 4;
+
+// Readers for a book that may be read over its bytes, or nullptr: a book that settling changed,
+// or too large to copy, is read by the job's document itself.
+std::unique_ptr<page_readers> readers_for(fz_context* ctx, open_book& book) {
+    if (!book.as_stored) return nullptr;
+    std::optional<std::string> bytes = stored_bytes(ctx, book.doc.get(), READ_AHEAD_FILE_LIMIT);
+    if (!bytes) return nullptr;
+    std::vector<size_t> bounds;
+    bounds.reserve(book.content_pages);
+    for (int i = 0; i < book.content_pages; ++i) bounds.push_back(content_size_bound(ctx, book.doc.get(), i));
+    work_pool& pool = work_pool::shared();
+    return std::make_unique<page_readers>(ctx, std::move(*bytes), std::move(bounds), pool,
+                                          std::min(pool.threads(), MAX_PAGE_READERS));
+}
+
+}  // namespace
+
 void stamp_pages(fz_context* ctx, open_book& book, const watermark_settings& settings) {
     pdf_document* doc = book.doc.get();
-    // The index of shared stamps lives under a key of the catalog while the job runs; one that the
-    // source already has was not built by this job (its font or graphics state could hide the
-    // stamp) and is not used.
-    forget_shared_stamps(ctx, doc);
     try {
+        std::unique_ptr<page_readers> readers = readers_for(ctx, book);
+        // The index of shared stamps lives under a key of the catalog while the job runs; one that
+        // the source already has was not built by this job (its font or graphics state could hide
+        // the stamp) and is not used.
+        forget_shared_stamps(ctx, doc);
         content_budget content(CONTENT_BUDGET_BYTES);
         const auto over_budget = [] {
             return processing_failure(fmt::format("페이지 내용이 모두 합쳐 {} MB를 넘습니다", CONTENT_BUDGET_BYTES >> 20));
         };
         if (!content.admits_shared_streams(ctx, doc, book.content_pages)) throw over_budget();
+        stamped_content compressed(ctx, doc, work_pool::shared());
+        // The rewritten content a page holds is its size decoded, however it is stored.
+        size_t rewritten = 0;
+        bool was_rewritten = false;
+        const content_sink sink = [&](pdf_obj* stream, std::string bytes) {
+            rewritten = bytes.size();
+            was_rewritten = true;
+            compressed.add(stream, std::move(bytes));
+        };
         for (int i = 0; i < book.content_pages; ++i) {
+            std::optional<page_reading> reading;
+            if (readers) reading = readers->take(i);
             if (!content.admits(ctx, doc, i)) throw over_budget();
-            add_diagonal_text_watermark(ctx, doc, i, settings.text, settings.opacity, settings.fontsize, settings.step,
-                                        settings.trace ? traced_stamp_options(*settings.trace, i) : page_stamp_options{});
-            content.spend(stored_content_bytes(ctx, doc, i));
+            if (!reading) {
+                pdf_obj* page = nullptr;
+                guarded(ctx, [&] { page = pdf_lookup_page_obj(ctx, doc, i); });
+                reading = readers ? readers->read_here(i) : read_page(ctx, doc, page);
+            }
+            was_rewritten = false;
+            stamp_read_page(ctx, doc, i, *reading, settings.text, settings.opacity, settings.fontsize, settings.step,
+                            settings.trace ? traced_stamp_options(*settings.trace, i) : page_stamp_options{}, sink);
+            content.spend(was_rewritten ? rewritten : stored_content_bytes(ctx, doc, i));
         }
+        compressed.finish();
     } catch (const processing_failure& e) {
         throw failure_in(book.source, e);
     }

@@ -17,11 +17,14 @@ namespace zor::engine {
 
 // A source document opened and settled: the open file it is read from (which outlives the
 // document), the document, its path for messages and its page count as the page tree has it.
+// as_stored: opening and settling changed nothing, so another document opened over the same
+// bytes shows the same pages (page_readers.h).
 struct open_book {
     platform::unique_file file;
     document_ptr doc;
     std::filesystem::path source;
     int content_pages = 0;
+    bool as_stored = false;
 };
 
 // Opens src (a regular file only), refuses a locked one, reads every object once with the read

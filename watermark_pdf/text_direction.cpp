@@ -57,13 +57,14 @@ void ignore_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix
 
 }  // namespace
 
-text_directions page_text_directions(fz_context* ctx, pdf_document* doc, int page_index) {
-    pdf_page* page = nullptr;
-    guarded(ctx, [&] { page = pdf_load_page(ctx, doc, page_index); });
-    page_ptr owner = own(ctx, page);
+text_directions page_text_directions(fz_context* ctx, pdf_document* doc, pdf_obj* page) {
     counting_device* dev = nullptr;
+    pdf_processor* proc = nullptr;
     text_directions counts;
     int stopped = 0;
+    // The page's content run as MuPDF runs a page's content for display, from its dictionary:
+    // loading the page itself would also load its links and annotations, which the count never
+    // looks at.
     auto run = [&] {
         dev = fz_new_derived_device(ctx, counting_device);
         dev->super.fill_text = fill_text;
@@ -71,10 +72,17 @@ text_directions page_text_directions(fz_context* ctx, pdf_document* doc, int pag
         dev->super.clip_text = clip_text;
         dev->super.clip_stroke_text = clip_stroke_text;
         dev->super.ignore_text = ignore_text;
-        pdf_run_page_contents(ctx, page, &dev->super, fz_identity, nullptr);
+        fz_rect mediabox;
+        fz_matrix ctm;
+        pdf_page_obj_transform(ctx, page, &mediabox, &ctm);
+        proc = pdf_new_run_processor(ctx, &dev->super, ctm, "View", nullptr, nullptr, nullptr);
+        pdf_process_contents(ctx, proc, doc, pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources)),
+                             pdf_dict_get(ctx, page, PDF_NAME(Contents)), nullptr);
+        pdf_close_processor(ctx, proc);
         fz_close_device(ctx, &dev->super);
     };
     auto finish = [&] {
+        pdf_drop_processor(ctx, proc);
         if (dev) {
             counts = dev->counts;
             stopped = dev->stopped;

@@ -12,9 +12,10 @@ struct text_directions {
     long upwards = 0;     // glyphs whose baseline runs upwards as displayed
 };
 
-// Counts the glyphs of page_index (0-based) by the direction of their baselines, as displayed
-// (the page's /Rotate applied). Text of every rendering mode counts, invisible text too: an
-// extractor reads it all. Throws processing_failure carrying MuPDF's message.
-text_directions page_text_directions(fz_context* ctx, pdf_document* doc, int page_index);
+// Counts the glyphs of the page whose dictionary is `page` by the direction of their baselines,
+// as displayed (the page's /Rotate applied). Text of every rendering mode counts, invisible text
+// too: an extractor reads it all. Only reads the document. Throws processing_failure carrying
+// MuPDF's message.
+text_directions page_text_directions(fz_context* ctx, pdf_document* doc, pdf_obj* page);
 
 }  // namespace zor::engine

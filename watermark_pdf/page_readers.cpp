@@ -1,0 +1,210 @@
+#include "page_readers.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "platform.h"
+#include "process_phases.h"
+
+namespace zor::engine {
+
+namespace {
+
+// Pages a reader takes at a time: neighbouring pages share object streams and resources, which a
+// reader's document then parses once.
+constexpr int RUN_OF_PAGES = 16;
+
+enum class page_state { waiting, taken, read, left };
+
+// What a bound counts against READ_AHEAD_BOUND: nothing for a page that is not read ahead.
+size_t reserved(size_t bound) { return bound <= READ_AHEAD_PAGE_BOUND ? bound : 0; }
+
+}  // namespace
+
+// What the readers and the job's thread share; the readers hold it as long as they run.
+struct page_readers::shared {
+    std::string bytes;
+    std::vector<size_t> bounds;
+    std::vector<page_state> states;
+    std::vector<page_reading> readings;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int next = 0;              // the first page no one has taken
+    size_t in_flight = 0;      // reserved bounds of the pages taken and not yet handed out
+    int reading_tasks = 0;     // readers between their start and their end
+    bool stopped = false;
+
+    // Takes the next run of pages for a reader, waiting while the pages already taken may decode
+    // to too much; an empty run when there is nothing left to take. Called with the lock held.
+    std::pair<int, int> take_run(std::unique_lock<std::mutex>& lock) {
+        for (;;) {
+            if (stopped || next >= static_cast<int>(states.size())) return {0, 0};
+            const int begin = next, end = std::min<int>(begin + RUN_OF_PAGES, static_cast<int>(states.size()));
+            size_t run = 0;
+            for (int k = begin; k < end; ++k) run += reserved(bounds[k]);
+            if (in_flight == 0 || in_flight + run <= READ_AHEAD_BOUND) {
+                for (int k = begin; k < end; ++k) states[k] = page_state::taken;
+                next = end;
+                in_flight += run;
+                return {begin, end};
+            }
+            changed.wait(lock);
+        }
+    }
+
+    void finish(int i, page_state state, page_reading reading) {
+        std::lock_guard lock(mutex);
+        states[i] = state;
+        readings[i] = std::move(reading);
+        changed.notify_all();
+    }
+};
+
+namespace {
+
+// MuPDF keeps every object it has parsed for as long as the document is open, and parsing one
+// object of an object stream parses the whole stream: a reader that went through the book would
+// end up holding a second copy of the job's document. Between runs nothing of the reader holds an
+// object, so those that only the cross-reference table holds are dropped; what the next run needs
+// of them is parsed again. Fonts and other resources that MuPDF keeps in its store hold their
+// objects and stay.
+void forget_parsed_objects(fz_context* ctx, pdf_document* doc) {
+    guarded(ctx, [&] {
+        const int n = pdf_xref_len(ctx, doc);
+        for (int num = 1; num < n; ++num) {
+            pdf_xref_entry* entry = pdf_get_xref_entry(ctx, doc, num);
+            if (!entry || !entry->obj || entry->stm_buf || (entry->type != 'n' && entry->type != 'o')) continue;
+            if (pdf_obj_refs(ctx, entry->obj) != 1) continue;
+            pdf_drop_obj(ctx, entry->obj);
+            entry->obj = nullptr;
+        }
+    });
+}
+
+page_reading read_page_at(fz_context* ctx, pdf_document* doc, int i) {
+    pdf_obj* page = nullptr;
+    guarded(ctx, [&] { page = pdf_lookup_page_obj(ctx, doc, i); });
+    return read_page(ctx, doc, page);
+}
+
+// One reader: a context and a document of its own, reading runs of pages until none are left.
+void read_pages(const std::shared_ptr<page_readers::shared>& s) {
+    {
+        std::lock_guard lock(s->mutex);
+        if (s->stopped) return;
+        ++s->reading_tasks;
+    }
+    int begin = 0, end = 0;
+    try {
+        mupdf_context ctx;
+        document_ptr doc = open_saved(ctx, s->bytes);
+        for (;;) {
+            {
+                std::unique_lock lock(s->mutex);
+                std::tie(begin, end) = s->take_run(lock);
+            }
+            if (begin == end) break;
+            for (; begin < end; ++begin) {
+                bool stopped = false;
+                {
+                    std::lock_guard lock(s->mutex);
+                    stopped = s->stopped;
+                }
+                if (stopped || s->bounds[begin] > READ_AHEAD_PAGE_BOUND) {
+                    s->finish(begin, page_state::left, {});
+                } else {
+                    s->finish(begin, page_state::read, read_page_at(ctx, doc.get(), begin));
+                }
+            }
+            forget_parsed_objects(ctx, doc.get());
+        }
+    } catch (...) {
+        // A reader that fails (out of memory) leaves its pages to the job's thread, which meets
+        // the same failure there and reports it.
+        for (; begin < end; ++begin) s->finish(begin, page_state::left, {});
+    }
+    std::lock_guard lock(s->mutex);
+    --s->reading_tasks;
+    s->changed.notify_all();
+}
+
+}  // namespace
+
+std::optional<std::string> stored_bytes(fz_context* ctx, pdf_document* doc, size_t limit) {
+    if (doc->file_size < 0 || static_cast<uint64_t>(doc->file_size) > limit) return std::nullopt;
+    fz_buffer* buffer = nullptr;
+    // Every read of the document seeks to what it reads first, so moving its stream is harmless.
+    guarded(ctx, [&] {
+        fz_seek(ctx, doc->file, 0, SEEK_SET);
+        buffer = fz_read_all(ctx, doc->file, static_cast<size_t>(doc->file_size));
+    });
+    buffer_ptr owner = own(ctx, buffer);
+    return buffer_bytes(ctx, buffer);
+}
+
+page_readers::page_readers(fz_context* ctx, std::string bytes, std::vector<size_t> bounds, work_pool& pool,
+                           unsigned readers)
+    : ctx_(ctx), shared_(std::make_shared<shared>()), own_doc_(nullptr, {ctx}) {
+    shared_->bytes = std::move(bytes);
+    shared_->bounds = std::move(bounds);
+    const size_t pages = shared_->bounds.size();
+    shared_->states.assign(pages, page_state::waiting);
+    shared_->readings.resize(pages);
+    const size_t runs = (pages + RUN_OF_PAGES - 1) / RUN_OF_PAGES;
+    for (size_t k = 0; k < readers && k < runs; ++k) (void)pool.run([s = shared_] { read_pages(s); });
+}
+
+page_readers::~page_readers() {
+    std::unique_lock lock(shared_->mutex);
+    shared_->stopped = true;
+    shared_->changed.notify_all();
+    shared_->changed.wait(lock, [&] { return shared_->reading_tasks == 0; });
+    // Readers that start later find the job stopped and touch nothing: what the job read is
+    // handed back now, also what the readers' threads freed, which the job's thread could not
+    // otherwise use for the save.
+    shared_->bytes = std::string();
+    shared_->readings = {};
+    lock.unlock();
+    platform::release_free_memory();
+}
+
+std::optional<page_reading> page_readers::take(int i) {
+    shared& s = *shared_;
+    std::unique_lock lock(s.mutex);
+    for (;;) {
+        const page_state state = s.states[i];
+        if (state == page_state::read || state == page_state::left) {
+            s.in_flight -= reserved(s.bounds[i]);
+            s.changed.notify_all();
+            if (state == page_state::left) return std::nullopt;
+            return std::move(s.readings[i]);
+        }
+        if (state == page_state::waiting) {
+            // No reader has it, because none has started (other jobs keep the pool busy) or the
+            // others are busy: read it here rather than wait. Every page before it has been
+            // handed out, so nothing else is reserved.
+            s.states[i] = page_state::taken;
+            s.next = i + 1;
+            if (s.bounds[i] > READ_AHEAD_PAGE_BOUND) {
+                s.states[i] = page_state::left;
+                continue;
+            }
+            s.in_flight += reserved(s.bounds[i]);
+            lock.unlock();
+            page_reading reading = read_here(i);
+            lock.lock();
+            s.states[i] = page_state::read;
+            s.readings[i] = std::move(reading);
+            continue;
+        }
+        s.changed.wait(lock);
+    }
+}
+
+page_reading page_readers::read_here(int i) {
+    if (!own_doc_) own_doc_ = open_saved(ctx_, shared_->bytes);
+    if (++read_here_ % RUN_OF_PAGES == 0) forget_parsed_objects(ctx_, own_doc_.get());
+    return read_page_at(ctx_, own_doc_.get(), i);
+}
+
+}  // namespace zor::engine

@@ -1,0 +1,31 @@
+// What stamping a page needs to know of its content, read without changing the document: the
+// content rewritten by MuPDF's syntax cleaning and the directions of its text. Reading is most of
+// the work of stamping a book, so it can run on other threads, each with a document of its own
+// opened over the same bytes (page_readers.h), while the job's thread lays the stamps.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+
+#include "text_direction.h"
+
+namespace zor::engine {
+
+struct page_reading {
+    // The content as the syntax cleaning writes it; nullopt when the cleaning cannot write it back
+    // (kept_content.h), and then the page keeps its content as stored.
+    std::optional<std::string> content;
+    text_directions directions;
+    // MuPDF's words when the text directions could not be counted, which fails the page; the
+    // content is then not read.
+    std::optional<std::string> failure;
+};
+
+// Reads the page whose dictionary is `page`. Never throws for what the page holds; throws
+// processing_failure only when memory runs out.
+page_reading read_page(fz_context* ctx, pdf_document* doc, pdf_obj* page);
+
+}  // namespace zor::engine
