@@ -78,6 +78,13 @@ struct opened_file {
 // Throws platform_error with the OS's text when nothing can be opened (missing, no permission).
 opened_file open_for_reading(const std::filesystem::path& path);
 
+// A second stream on the same open file, for read_at only: reads from several threads at once
+// that leave the first stream's reading undisturbed. Throws platform_error with the OS's text.
+unique_file reopen_for_reading_at(std::FILE* file);
+// Reads up to `size` bytes at `offset` of a stream from reopen_for_reading_at; fewer only at the
+// end of the file. Safe from several threads at once. Throws platform_error with the OS's text.
+size_t read_at(std::FILE* file, std::uint64_t offset, void* buffer, size_t size);
+
 // ---- programs ----
 // Finds a program on PATH (on Windows with PATHEXT's extensions); nullopt when absent.
 std::optional<std::filesystem::path> find_on_path(const std::string& name);

@@ -349,6 +349,29 @@ opened_file open_for_reading(const std::filesystem::path& path) {
     return opened;
 }
 
+unique_file reopen_for_reading_at(std::FILE* file) {
+    // A duplicate shares the first stream's offset, which pread neither reads nor moves.
+    unique_fd fd(::fcntl(::fileno(file), F_DUPFD_CLOEXEC, 0));
+    if (fd.get() < 0) throw_errno("cannot reopen the file", errno);
+    std::FILE* stream = ::fdopen(fd.get(), "rb");
+    if (!stream) throw_errno("cannot reopen the file", errno);
+    fd.release();
+    return unique_file(stream);
+}
+
+size_t read_at(std::FILE* file, std::uint64_t offset, void* buffer, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pread(::fileno(file), static_cast<char*>(buffer) + done, size - done,
+                            static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw_errno("cannot read the file", errno);
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
 bool tcp_connect(const std::string& host, int port, std::chrono::milliseconds timeout) {
     if (port < 0 || port > 65535) return false;
     addrinfo hints{};

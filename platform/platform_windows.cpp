@@ -390,6 +390,46 @@ opened_file open_for_reading(const std::filesystem::path& path) {
     return opened;
 }
 
+unique_file reopen_for_reading_at(std::FILE* file) {
+    // A handle of its own: a read at an offset moves the pointer of the handle it uses, and the
+    // first stream reads on from its handle's pointer.
+    HANDLE first = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    HANDLE raw = ReOpenFile(first, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (raw == INVALID_HANDLE_VALUE) throw_last_error("cannot reopen the file");
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(raw), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(raw);
+        throw platform_error("cannot reopen the file");
+    }
+    std::FILE* stream = _fdopen(fd, "rb");
+    if (!stream) {
+        _close(fd);
+        throw platform_error("cannot reopen the file");
+    }
+    return unique_file(stream);
+}
+
+size_t read_at(std::FILE* file, std::uint64_t offset, void* buffer, size_t size) {
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    size_t done = 0;
+    while (done < size) {
+        OVERLAPPED at{};
+        const std::uint64_t where = offset + done;
+        at.Offset = static_cast<DWORD>(where & 0xFFFFFFFFu);
+        at.OffsetHigh = static_cast<DWORD>(where >> 32);
+        const size_t left = size - done;
+        const DWORD want = static_cast<DWORD>(left < (size_t(1) << 30) ? left : (size_t(1) << 30));
+        DWORD got = 0;
+        if (!ReadFile(handle, static_cast<char*>(buffer) + done, want, &got, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) break;
+            throw_last_error("cannot read the file");
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
 void prepare_listening_socket(std::uintptr_t socket) {
     BOOL yes = TRUE;
     setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),

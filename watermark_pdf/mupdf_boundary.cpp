@@ -10,8 +10,10 @@ void quiet(void*, const char*) {}
 
 }  // namespace
 
-mupdf_context::mupdf_context() {
-    ctx_ = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+mupdf_context::mupdf_context() : mupdf_context(FZ_STORE_DEFAULT) {}
+
+mupdf_context::mupdf_context(size_t store_bytes) {
+    ctx_ = fz_new_context(nullptr, nullptr, store_bytes);
     if (!ctx_) throw processing_failure("PDF 엔진을 초기화할 수 없습니다 (메모리 부족).");
     fz_set_warning_callback(ctx_, quiet, nullptr);
     fz_set_error_callback(ctx_, quiet, nullptr);

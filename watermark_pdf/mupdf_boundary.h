@@ -34,6 +34,9 @@ namespace zor::engine {
 class mupdf_context {
 public:
     mupdf_context();  // throws processing_failure when MuPDF cannot allocate a context
+    // With a store (MuPDF's cache of fonts, images and other resources) of at most store_bytes
+    // instead of MuPDF's default of 256 MB.
+    explicit mupdf_context(size_t store_bytes);
     ~mupdf_context();
     mupdf_context(const mupdf_context&) = delete;
     mupdf_context& operator=(const mupdf_context&) = delete;

@@ -3,8 +3,9 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <algorithm>
+
 #include "platform.h"
-#include "process_phases.h"
 
 namespace zor::engine {
 
@@ -13,6 +14,69 @@ namespace {
 // Pages a reader takes at a time: neighbouring pages share object streams and resources, which a
 // reader's document then parses once.
 constexpr int RUN_OF_PAGES = 16;
+
+// A reader's store of fonts and images: a page's images are loaded to be read and seldom shown
+// again by the pages a reader takes, and a scanned book's would otherwise fill MuPDF's default
+// store in every reader.
+constexpr size_t READER_STORE_BYTES = size_t(64) << 20;
+
+// A MuPDF stream over the source file, read at offsets: every reader's document has one of its
+// own, with its own position and buffer, over the one reopened file.
+struct file_at {
+    std::FILE* file;
+    int64_t size;
+    int64_t offset = 0;
+    unsigned char buffer[1 << 16];
+};
+
+// Called by MuPDF: plain C++ that cannot throw past it, then MuPDF's own error.
+int next_at(fz_context* ctx, fz_stream* stm, size_t) {
+    auto* f = static_cast<file_at*>(stm->state);
+    long long n = -1;
+    try {
+        n = static_cast<long long>(platform::read_at(f->file, static_cast<uint64_t>(f->offset), f->buffer, sizeof f->buffer));
+    } catch (...) {
+        n = -1;
+    }
+    if (n < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot read the file");
+    stm->rp = f->buffer;
+    stm->wp = f->buffer + n;
+    f->offset += n;
+    stm->pos = f->offset;
+    if (n == 0) return EOF;
+    return *stm->rp++;
+}
+
+// MuPDF turns a seek from the current position into one from the start before calling this.
+void seek_at(fz_context*, fz_stream* stm, int64_t offset, int whence) {
+    auto* f = static_cast<file_at*>(stm->state);
+    int64_t target = whence == SEEK_END ? f->size + offset : offset;
+    f->offset = std::clamp<int64_t>(target, 0, f->size);
+    stm->rp = stm->wp = f->buffer;
+    stm->pos = f->offset;
+}
+
+void drop_at(fz_context*, void* state) { delete static_cast<file_at*>(state); }
+
+// A document of ctx over the file.
+document_ptr open_at(fz_context* ctx, std::FILE* file, int64_t size) {
+    auto* state = new file_at;
+    state->file = file;
+    state->size = size;
+    fz_stream* stream = nullptr;
+    pdf_document* doc = nullptr;
+    // fz_new_stream drops the state itself when it fails; the document keeps its own reference
+    // to the stream.
+    guarded(
+        ctx,
+        [&] {
+            stream = fz_new_stream(ctx, state, next_at, drop_at);
+            stream->seek = seek_at;
+            doc = pdf_open_document_with_stream(ctx, stream);
+        },
+        [&] { fz_drop_stream(ctx, stream); });
+    return own(ctx, doc);
+}
 
 enum class page_state { waiting, taken, read, left };
 
@@ -23,7 +87,8 @@ size_t reserved(size_t bound) { return bound <= READ_AHEAD_PAGE_BOUND ? bound : 
 
 // What the readers and the job's thread share; the readers hold it as long as they run.
 struct page_readers::shared {
-    std::string bytes;
+    platform::unique_file file;
+    int64_t size = 0;
     std::vector<size_t> bounds;
     std::vector<page_state> states;
     std::vector<page_reading> readings;
@@ -96,8 +161,8 @@ void read_pages(const std::shared_ptr<page_readers::shared>& s) {
     }
     int begin = 0, end = 0;
     try {
-        mupdf_context ctx;
-        document_ptr doc = open_saved(ctx, s->bytes);
+        mupdf_context ctx(READER_STORE_BYTES);
+        document_ptr doc = open_at(ctx, s->file.get(), s->size);
         for (;;) {
             {
                 std::unique_lock lock(s->mutex);
@@ -130,22 +195,11 @@ void read_pages(const std::shared_ptr<page_readers::shared>& s) {
 
 }  // namespace
 
-std::optional<std::string> stored_bytes(fz_context* ctx, pdf_document* doc, size_t limit) {
-    if (doc->file_size < 0 || static_cast<uint64_t>(doc->file_size) > limit) return std::nullopt;
-    fz_buffer* buffer = nullptr;
-    // Every read of the document seeks to what it reads first, so moving its stream is harmless.
-    guarded(ctx, [&] {
-        fz_seek(ctx, doc->file, 0, SEEK_SET);
-        buffer = fz_read_all(ctx, doc->file, static_cast<size_t>(doc->file_size));
-    });
-    buffer_ptr owner = own(ctx, buffer);
-    return buffer_bytes(ctx, buffer);
-}
-
-page_readers::page_readers(fz_context* ctx, std::string bytes, std::vector<size_t> bounds, work_pool& pool,
-                           unsigned readers)
+page_readers::page_readers(fz_context* ctx, platform::unique_file file, int64_t size, std::vector<size_t> bounds,
+                           work_pool& pool, unsigned readers)
     : ctx_(ctx), shared_(std::make_shared<shared>()), own_doc_(nullptr, {ctx}) {
-    shared_->bytes = std::move(bytes);
+    shared_->file = std::move(file);
+    shared_->size = size;
     shared_->bounds = std::move(bounds);
     const size_t pages = shared_->bounds.size();
     shared_->states.assign(pages, page_state::waiting);
@@ -162,7 +216,6 @@ page_readers::~page_readers() {
     // Readers that start later find the job stopped and touch nothing: what the job read is
     // handed back now, also what the readers' threads freed, which the job's thread could not
     // otherwise use for the save.
-    shared_->bytes = std::string();
     shared_->readings = {};
     lock.unlock();
     platform::release_free_memory();
@@ -202,7 +255,7 @@ std::optional<page_reading> page_readers::take(int i) {
 }
 
 page_reading page_readers::read_here(int i) {
-    if (!own_doc_) own_doc_ = open_saved(ctx_, shared_->bytes);
+    if (!own_doc_) own_doc_ = open_at(ctx_, shared_->file.get(), shared_->size);
     if (++read_here_ % RUN_OF_PAGES == 0) forget_parsed_objects(ctx_, own_doc_.get());
     return read_page_at(ctx_, own_doc_.get(), i);
 }

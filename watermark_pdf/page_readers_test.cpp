@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "content_size.h"
 #include "mupdf_boundary.h"
 #include "open_in_memory.h"
+#include "platform.h"
 #include "test_support.h"
 
 namespace zor::engine {
@@ -77,6 +79,8 @@ void expect_same(const page_reading& got, const page_reading& want, int page) {
 
 struct book_fixture {
     std::string bytes = varied_book();
+    zor::testing::temp_dir dir;
+    platform::unique_file file;
     mupdf_context ctx;
     document_ptr doc = open_in_memory(ctx, bytes);
     int pages = 0;
@@ -84,11 +88,20 @@ struct book_fixture {
     std::vector<page_reading> expected;
 
     book_fixture() {
+        zor::testing::write_file(dir / "book.pdf", bytes);
+        file = std::move(platform::open_for_reading(dir / "book.pdf").stream);
         guarded(ctx, [&] { pages = pdf_count_pages(ctx, doc.get()); });
         for (int i = 0; i < pages; ++i) {
             bounds.push_back(content_size_bound(ctx, doc.get(), i));
             expected.push_back(reading_of(ctx, doc.get(), i));
         }
+    }
+
+    // Readers of the book's file, as a job starts them.
+    std::unique_ptr<page_readers> readers(fz_context* job, std::vector<size_t> page_bounds, work_pool& pool,
+                                          unsigned count) {
+        return std::make_unique<page_readers>(job, platform::reopen_for_reading_at(file.get()),
+                                              static_cast<int64_t>(bytes.size()), std::move(page_bounds), pool, count);
     }
 };
 
@@ -105,9 +118,9 @@ TEST(PageReaders, ReadEachPageAsTheJobsOwnDocumentDoesWhateverTheThreads) {
             SCOPED_TRACE(fmt::format("{} threads, {} readers", threads, readers));
             work_pool pool(threads);
             mupdf_context ctx;
-            page_readers read(ctx, book.bytes, book.bounds, pool, readers);
+            auto read = book.readers(ctx, book.bounds, pool, readers);
             for (int i = 0; i < book.pages; ++i) {
-                std::optional<page_reading> got = read.take(i);
+                std::optional<page_reading> got = read->take(i);
                 ASSERT_TRUE(got);
                 expect_same(*got, book.expected[i], i);
             }
@@ -122,11 +135,11 @@ TEST(PageReaders, PagesThatMayDecodeToTooMuchAreLeftToTheJobsThread) {
     bounds[18] = READ_AHEAD_BOUND;
     work_pool pool(4);
     mupdf_context ctx;
-    page_readers read(ctx, book.bytes, bounds, pool, 4);
+    auto read = book.readers(ctx, bounds, pool, 4);
     for (int i = 0; i < book.pages; ++i) {
-        std::optional<page_reading> got = read.take(i);
+        std::optional<page_reading> got = read->take(i);
         EXPECT_EQ(got.has_value(), i < 17 || i > 18) << i;
-        expect_same(got ? *got : read.read_here(i), book.expected[i], i);
+        expect_same(got ? *got : read->read_here(i), book.expected[i], i);
     }
 }
 
@@ -138,8 +151,8 @@ TEST(PageReaders, AJobGoesOnWhileOtherWorkKeepsThePoolBusy) {
     (void)pool.run([released] { released.wait(); });
     {
         mupdf_context ctx;
-        page_readers read(ctx, book.bytes, book.bounds, pool, 2);
-        for (int i = 0; i < book.pages; ++i) expect_same(*read.take(i), book.expected[i], i);
+        auto read = book.readers(ctx, book.bounds, pool, 2);
+        for (int i = 0; i < book.pages; ++i) expect_same(*read->take(i), book.expected[i], i);
     }
     const std::string bytes(100000, 'z');
     compression queued = pool.deflate(bytes);

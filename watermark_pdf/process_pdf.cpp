@@ -273,17 +273,21 @@ namespace {
 // thread, and each further reader costs more memory than it saves time (bench/engine-bench).
 constexpr unsigned MAX_PAGE_READERS = 4;
 
-// Readers for a book that may be read over its bytes, or nullptr: a book that settling changed,
-// or too large to copy, is read by the job's document itself.
+// Readers for a book that other documents may read from its file, or nullptr: a book that
+// settling changed is read by the job's document itself.
 std::unique_ptr<page_readers> readers_for(fz_context* ctx, open_book& book) {
-    if (!book.as_stored) return nullptr;
-    std::optional<std::string> bytes = stored_bytes(ctx, book.doc.get(), READ_AHEAD_FILE_LIMIT);
-    if (!bytes) return nullptr;
+    if (!book.as_stored || !book.file) return nullptr;
+    platform::unique_file file;
+    try {
+        file = platform::reopen_for_reading_at(book.file.get());
+    } catch (const platform::platform_error&) {
+        return nullptr;
+    }
     std::vector<size_t> bounds;
     bounds.reserve(book.content_pages);
     for (int i = 0; i < book.content_pages; ++i) bounds.push_back(content_size_bound(ctx, book.doc.get(), i));
     work_pool& pool = work_pool::shared();
-    return std::make_unique<page_readers>(ctx, std::move(*bytes), std::move(bounds), pool,
+    return std::make_unique<page_readers>(ctx, std::move(file), book.doc->file_size, std::move(bounds), pool,
                                           std::min(pool.threads(), MAX_PAGE_READERS));
 }
 
