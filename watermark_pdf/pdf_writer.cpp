@@ -32,6 +32,10 @@ constexpr size_t OBJECTS_PER_STREAM = 200;
 // keeps a hostile file from using up a thread's stack (as small as 512 KB on some systems).
 constexpr int MAX_NESTING = 1000;
 
+// References followed from an object whose whole value is a reference, as far as the job's own
+// reading repairs follow them.
+constexpr int MAX_REFERENCE_CHAIN = 32;
+
 // Bytes of pieces made and not yet written past which the writer waits for the oldest: reading
 // objects outruns compressing them, and a book's streams would otherwise all be held at once.
 // A few megabytes keep every thread of the pool busy.
@@ -118,9 +122,14 @@ void put_number(std::string& out, Number n) {
     std::to_chars_result r;
     if constexpr (std::is_floating_point_v<Number>) {
         // MuPDF keeps reals as floats; the shortest decimal that reads back as the same float,
-        // without an exponent, which PDF does not have.
+        // without an exponent, which PDF does not have. A whole number beyond 32 bits keeps a
+        // decimal point: without one MuPDF reads an integer, and cannot hold it.
         if (!std::isfinite(n)) n = 0;
-        r = std::to_chars(buf, buf + sizeof buf, n, std::chars_format::fixed);
+        r = std::to_chars(buf, buf + sizeof buf - 2, n, std::chars_format::fixed);
+        if (std::fabs(n) > 2147483647.0 && std::find(buf, r.ptr, '.') == r.ptr) {
+            *r.ptr++ = '.';
+            *r.ptr++ = '0';
+        }
     } else {
         r = std::to_chars(buf, buf + sizeof buf, n);
     }
@@ -398,13 +407,22 @@ private:
 
     void add_object(int number, const numbered& entry) {
         if (entry.direct) return add_packed(number, entry.direct);
-        obj_ptr obj = load_object(ctx_, doc_, entry.source);
-        stream_facts facts = facts_of(ctx_, doc_, entry.source, obj.get());
+        int source = entry.source;
+        obj_ptr obj = load_object(ctx_, doc_, source);
+        // An object whose whole value is a reference to another is written as the value its chain
+        // of references leads to, stream data included (null for a chain that never ends):
+        // MuPDF reads a bare reference in an object stream as an integer, and qpdf outside one.
+        for (int k = 0; k < MAX_REFERENCE_CHAIN && pdf_is_indirect(ctx_, obj.get()); ++k) {
+            source = pdf_to_num(ctx_, obj.get());
+            obj = load_object(ctx_, doc_, source);
+        }
+        if (pdf_is_indirect(ctx_, obj.get())) obj.reset();
+        stream_facts facts = obj ? facts_of(ctx_, doc_, source, obj.get()) : stream_facts{};
         if (!facts.is_stream) return add_packed(number, obj.get());
 
         piece& p = pieces_.emplace_back();
         p.number = number;
-        p.data = raw_stream(ctx_, doc_, entry.source);
+        p.data = raw_stream(ctx_, doc_, source);
         held_ += held_by(p);
         p.deflate = !facts.encoded && !facts.metadata;
         if (p.deflate) {

@@ -6,7 +6,8 @@
 //   the next number when it is filled, and the cross-reference stream the last;
 // - every object that is not a stream packed into Flate-compressed object streams (200 objects
 //   each), indexed by a cross-reference stream; a stream's /Length is written directly in its
-//   dictionary; dictionary entries under the empty name are dropped;
+//   dictionary; dictionary entries under the empty name are dropped; an object whose whole value
+//   is a reference to another is written as the value its chain of references leads to;
 // - streams with their encoded bytes as they are; a stream without a filter is Flate-compressed
 //   (XMP metadata excepted, which tools expect to read as plain text);
 // - a header of at least %PDF-1.5 (a higher version of the source is kept);

@@ -55,6 +55,12 @@ void rewrite(const std::string& source, const fs::path& out, work_pool& pool = w
     write_pdf(ctx, doc.get(), out, pool);
 }
 
+// A document of one blank page, opened from a file in `dir`, for values that only memory can hold.
+document_ptr one_page_document(fz_context* ctx, const temp_dir& dir) {
+    write_file(dir / "in.pdf", pdf_from_objects({"<< /Type /Catalog /Pages 2 0 R >>", PAGES, PAGE}));
+    return open_pdf(ctx, dir / "in.pdf");
+}
+
 // The objects of a file as qpdf reads them: "obj:N 0 R" -> {"value": ...} or {"stream": ...},
 // and "trailer".
 nlohmann::json qpdf_objects(const fs::path& pdf) {
@@ -96,6 +102,48 @@ TEST(WritePdf, ValuesReadBackAsTheyWereWritten) {
         EXPECT_EQ(check.status, 0) << check.out << check.err;
         EXPECT_EQ(catalog_of(qpdf_objects(dir / "out.pdf"))["/Z"], catalog_of(qpdf_objects(dir / "source.pdf"))["/Z"]);
     }
+}
+
+TEST(WritePdf, AnObjectWhoseValueIsAReferenceStaysOneForMuPDF) {
+    // The page tree is reached through object 4, whose whole value is a reference to it. MuPDF
+    // would read such an object inside an object stream as the integer 2.
+    temp_dir dir;
+    rewrite(pdf_from_objects({"<< /Type /Catalog /Pages 4 0 R >>", PAGES, PAGE, "2 0 R"}), dir / "out.pdf");
+    auto check = run({"qpdf", "--check", (dir / "out.pdf").string()});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    mupdf_context ctx;
+    document_ptr doc = open_pdf(ctx, dir / "out.pdf");
+    int pages = 0, repaired = 0;
+    guarded(ctx, [&] {
+        pages = pdf_count_pages(ctx, doc.get());
+        repaired = doc->repair_attempted;
+    });
+    EXPECT_EQ(pages, 1);
+    EXPECT_FALSE(repaired);
+}
+
+TEST(WritePdf, WholeRealsBeyondThirtyTwoBitsKeepTheirDecimalPoint) {
+    // Made in memory: no reader of a file gives MuPDF such a real. Without the point, readers
+    // take the number for an integer.
+    temp_dir dir;
+    mupdf_context ctx;
+    document_ptr doc = one_page_document(ctx, dir);
+    pdf_document* raw = doc.get();
+    guarded(ctx, [&] {
+        pdf_obj* catalog = pdf_dict_get(ctx, pdf_trailer(ctx, raw), PDF_NAME(Root));
+        pdf_obj* z = pdf_new_array(ctx, raw, 3);
+        pdf_dict_puts_drop(ctx, catalog, "Z", z);
+        pdf_array_push_real(ctx, z, 3e10);
+        pdf_array_push_real(ctx, z, -4294967296.0);
+        pdf_array_push_real(ctx, z, 1024.0);
+    });
+    write_pdf(ctx, raw, dir / "out.pdf");
+    const nlohmann::json z = catalog_of(qpdf_objects(dir / "out.pdf"))["/Z"];
+    ASSERT_EQ(z.size(), 3u);
+    EXPECT_TRUE(z[0].is_number_float()) << z;
+    EXPECT_EQ(z[0].get<double>(), 30000001024.0) << "the float nearest to 3e10, exactly";
+    EXPECT_TRUE(z[1].is_number_float()) << z;
+    EXPECT_EQ(z[2], 1024) << "a small whole real is written as its digits";
 }
 
 TEST(WritePdf, EntriesUnderTheEmptyNameAreDropped) {
@@ -294,9 +342,8 @@ TEST(WritePdf, FailuresSayWhatWentWrong) {
 TEST(WritePdf, RefusesArraysNestedDeeperThanAThreadsStackAllows) {
     // MuPDF's parser gives up far sooner, so the nesting is built in memory.
     temp_dir dir;
-    write_file(dir / "in.pdf", pdf_from_objects({"<< /Type /Catalog /Pages 2 0 R >>", PAGES, PAGE}));
     mupdf_context ctx;
-    document_ptr doc = open_pdf(ctx, dir / "in.pdf");
+    document_ptr doc = one_page_document(ctx, dir);
     pdf_document* raw = doc.get();
     guarded(ctx, [&] {
         pdf_obj* inner = pdf_dict_put_array(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, raw), PDF_NAME(Root)), PDF_NAME(K), 1);
