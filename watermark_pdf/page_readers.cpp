@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "parsed_objects.h"
 #include "platform.h"
 
 namespace zor::engine {
@@ -127,25 +128,6 @@ struct page_readers::shared {
 
 namespace {
 
-// MuPDF keeps every object it has parsed for as long as the document is open, and parsing one
-// object of an object stream parses the whole stream: a reader that went through the book would
-// end up holding a second copy of the job's document. Between runs nothing of the reader holds an
-// object, so those that only the cross-reference table holds are dropped; what the next run needs
-// of them is parsed again. Fonts and other resources that MuPDF keeps in its store hold their
-// objects and stay.
-void forget_parsed_objects(fz_context* ctx, pdf_document* doc) {
-    guarded(ctx, [&] {
-        const int n = pdf_xref_len(ctx, doc);
-        for (int num = 1; num < n; ++num) {
-            pdf_xref_entry* entry = pdf_get_xref_entry(ctx, doc, num);
-            if (!entry || !entry->obj || entry->stm_buf || (entry->type != 'n' && entry->type != 'o')) continue;
-            if (pdf_obj_refs(ctx, entry->obj) != 1) continue;
-            pdf_drop_obj(ctx, entry->obj);
-            entry->obj = nullptr;
-        }
-    });
-}
-
 page_reading read_page_at(fz_context* ctx, pdf_document* doc, int i) {
     pdf_obj* page = nullptr;
     guarded(ctx, [&] { page = pdf_lookup_page_obj(ctx, doc, i); });
@@ -181,6 +163,8 @@ void read_pages(const std::shared_ptr<page_readers::shared>& s) {
                     s->finish(begin, page_state::read, read_page_at(ctx, doc.get(), begin));
                 }
             }
+            // Between runs nothing of the reader holds an object: what it parsed goes, and what
+            // the next run needs of it is parsed again.
             forget_parsed_objects(ctx, doc.get());
         }
     } catch (...) {

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "mupdf_boundary.h"
+#include "parsed_objects.h"
 
 namespace zor::engine {
 
@@ -375,6 +376,9 @@ public:
             const numbered entry = numbers_.entry(number);
             if (entry.object_stream) continue;
             add_object(number, entry);
+            // Each object is written once: its parsed copy can go, unless the job changed it. A
+            // copy of a batch, parsed from the stamped state, is then never held whole.
+            if (entry.source) guarded(ctx_, [&] { forget_parsed_object(ctx_, doc_, entry.source); });
             write_ready(out, false);
             while (held_ > MAX_HELD_BYTES) write_oldest(out);
         }

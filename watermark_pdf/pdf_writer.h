@@ -32,7 +32,8 @@ namespace zor::engine {
 // Writes `doc` to `path`, replacing any file there. MuPDF calls stay on the calling thread; the
 // pool only compresses bytes. Throws processing_failure with MuPDF's or the file system's message
 // (a partly written file may then remain at `path`: callers write to a temporary name).
-// `doc` is read, never changed.
+// `doc` is read, never changed; MuPDF's parsed copies of the objects the file holds as they are
+// are let go as they are written (parsed_objects.h).
 void write_pdf(fz_context* ctx, pdf_document* doc, const std::filesystem::path& path,
                work_pool& pool = work_pool::shared());
 

@@ -320,6 +320,36 @@ TEST(WritePdf, SameBytesWhateverTheNumberOfThreads) {
     EXPECT_EQ(run({"qpdf", "--show-npages", (dir / "many.pdf").string()}).out, std::to_string(pages) + "\n");
 }
 
+TEST(WritePdf, ADocumentWrittenTwiceGivesTheSameFileWithItsChangesBothTimes) {
+    // The writer lets go of the objects it has written; those the job changed or made must stay.
+    temp_dir dir;
+    write_file(dir / "in.pdf", pdf_from_objects({"<< /Type /Catalog /Pages 2 0 R /Kept (as stored) >>", PAGES,
+                                                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+                                                 stream("", "0 0 1 rg 0 0 10 10 re f")}));
+    mupdf_context ctx;
+    document_ptr doc = open_pdf(ctx, dir / "in.pdf");
+    pdf_document* raw = doc.get();
+    guarded(ctx, [&] {
+        pdf_obj* page = pdf_lookup_page_obj(ctx, raw, 0);
+        pdf_dict_put_int(ctx, page, PDF_NAME(Rotate), 90);
+        pdf_obj* made = pdf_add_new_dict(ctx, raw, 1);
+        pdf_dict_puts_drop(ctx, made, "Made", pdf_new_text_string(ctx, "by the job"));
+        pdf_dict_puts_drop(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, raw), PDF_NAME(Root)), "Made", made);
+    });
+    write_pdf(ctx, raw, dir / "first.pdf");
+    write_pdf(ctx, raw, dir / "second.pdf");
+    auto without_new_id = [](const fs::path& pdf) {
+        return std::regex_replace(read_file(pdf), std::regex("(/ID\\[<[0-9A-F]*>)<[0-9A-F]*>"), "$1");
+    };
+    EXPECT_EQ(without_new_id(dir / "second.pdf"), without_new_id(dir / "first.pdf"));
+    const nlohmann::json objects = qpdf_objects(dir / "second.pdf");
+    const nlohmann::json catalog = catalog_of(objects);
+    EXPECT_EQ(catalog["/Kept"], "u:as stored");
+    EXPECT_EQ(objects["obj:" + catalog["/Made"].get<std::string>()]["value"]["/Made"], "u:by the job");
+    const std::string page = objects["obj:" + catalog["/Pages"].get<std::string>()]["value"]["/Kids"][0];
+    EXPECT_EQ(objects["obj:" + page]["value"]["/Rotate"], 90);
+}
+
 TEST(WritePdf, FailuresSayWhatWentWrong) {
     temp_dir dir;
     const std::string plain = pdf_from_objects({"<< /Type /Catalog /Pages 2 0 R >>", PAGES, PAGE});
