@@ -1,7 +1,7 @@
 // What stamping a page needs to know of its content, read without changing the document: the
 // content rewritten by MuPDF's syntax cleaning and the directions of its text. Reading is most of
 // the work of stamping a book, so it can run on other threads, each with a document of its own
-// opened over the same bytes (page_readers.h), while the job's thread lays the stamps.
+// opened over the same file (page_readers.h), while the job's thread lays the stamps.
 #pragma once
 
 #include <optional>

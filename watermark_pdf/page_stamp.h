@@ -52,7 +52,7 @@ void add_diagonal_text_watermark(fz_context* ctx, pdf_document* doc, int page_in
 using content_sink = std::function<void(pdf_obj* stream, std::string content)>;
 
 // As add_diagonal_text_watermark, with the page already read (page_reading.h), by this document
-// or by another one opened over the same bytes. With a sink, the page's rewritten content goes
+// or by another one opened over the same file. With a sink, the page's rewritten content goes
 // to it instead of into the page's content stream.
 void stamp_read_page(fz_context* ctx, pdf_document* doc, int page_index, const page_reading& reading,
                      std::string_view text, double opacity, double fontsize, double step,
