@@ -1,9 +1,8 @@
 #include "page_readers.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
-
-#include <algorithm>
 
 #include "parsed_objects.h"
 #include "platform.h"
@@ -128,12 +127,6 @@ struct page_readers::shared {
 
 namespace {
 
-page_reading read_page_at(fz_context* ctx, pdf_document* doc, int i) {
-    pdf_obj* page = nullptr;
-    guarded(ctx, [&] { page = pdf_lookup_page_obj(ctx, doc, i); });
-    return read_page(ctx, doc, page);
-}
-
 // One reader: a context and a document of its own, reading runs of pages until none are left.
 void read_pages(const std::shared_ptr<page_readers::shared>& s) {
     {
@@ -197,9 +190,11 @@ page_readers::~page_readers() {
     shared_->stopped = true;
     shared_->changed.notify_all();
     shared_->changed.wait(lock, [&] { return shared_->reading_tasks == 0; });
-    // Readers that start later find the job stopped and touch nothing: what the job read is
-    // handed back now, also what the readers' threads freed, which the job's thread could not
-    // otherwise use for the save.
+    // Readers that start later find the job stopped and touch nothing: the file is closed and
+    // what the job read is handed back now, also what the readers' threads freed, which the job's
+    // thread could not otherwise use for the save.
+    own_doc_.reset();
+    shared_->file.reset();
     shared_->readings = {};
     lock.unlock();
     platform::release_free_memory();

@@ -40,4 +40,10 @@ page_reading read_page(fz_context* ctx, pdf_document* doc, pdf_obj* page) {
     return reading;
 }
 
+page_reading read_page_at(fz_context* ctx, pdf_document* doc, int page_index) {
+    pdf_obj* page = nullptr;
+    guarded(ctx, [&] { page = pdf_lookup_page_obj(ctx, doc, page_index); });
+    return read_page(ctx, doc, page);
+}
+
 }  // namespace zor::engine

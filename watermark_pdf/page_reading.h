@@ -28,4 +28,7 @@ struct page_reading {
 // processing_failure only when memory runs out.
 page_reading read_page(fz_context* ctx, pdf_document* doc, pdf_obj* page);
 
+// read_page of the page at page_index (0-based); throws processing_failure when there is none.
+page_reading read_page_at(fz_context* ctx, pdf_document* doc, int page_index);
+
 }  // namespace zor::engine

@@ -332,10 +332,7 @@ void draw_after_content(fz_context* ctx, pdf_document* doc, pdf_obj* page, const
 
 void add_diagonal_text_watermark(fz_context* ctx, pdf_document* doc, int page_index, std::string_view text,
                                  double opacity, double fontsize, double step, const page_stamp_options& options) {
-    pdf_obj* page = nullptr;
-    guarded(ctx, [&] { page = pdf_lookup_page_obj(ctx, doc, page_index); });
-    const page_reading reading = read_page(ctx, doc, page);
-    stamp_read_page(ctx, doc, page_index, reading, text, opacity, fontsize, step, options);
+    stamp_read_page(ctx, doc, page_index, read_page_at(ctx, doc, page_index), text, opacity, fontsize, step, options);
 }
 
 void stamp_read_page(fz_context* ctx, pdf_document* doc, int page_index, const page_reading& reading,

@@ -19,12 +19,12 @@
 #include "page_signature.h"
 #include "page_stamp.h"
 #include "page_tree.h"
-#include "stamped_content.h"
 #include "pdf_writer.h"
 #include "platform.h"
 #include "process_phases.h"
 #include "read_repairs.h"
 #include "reference_depth.h"
+#include "stamped_content.h"
 #include "trace_mark.h"
 #include "trace_read.h"
 
@@ -319,11 +319,7 @@ void stamp_pages(fz_context* ctx, open_book& book, const watermark_settings& set
             std::optional<page_reading> reading;
             if (readers) reading = readers->take(i);
             if (!content.admits(ctx, doc, i)) throw over_budget();
-            if (!reading) {
-                pdf_obj* page = nullptr;
-                guarded(ctx, [&] { page = pdf_lookup_page_obj(ctx, doc, i); });
-                reading = readers ? readers->read_here(i) : read_page(ctx, doc, page);
-            }
+            if (!reading) reading = readers ? readers->read_here(i) : read_page_at(ctx, doc, i);
             was_rewritten = false;
             stamp_read_page(ctx, doc, i, *reading, settings.text, settings.opacity, settings.fontsize, settings.step,
                             settings.trace ? traced_stamp_options(*settings.trace, i) : page_stamp_options{}, sink);
