@@ -1,13 +1,11 @@
 #include "issuance_ledger.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <map>
+#include <set>
 #include <stdexcept>
-#include <thread>
+#include <system_error>
 #include <utility>
 
 #include <fmt/core.h>
@@ -16,308 +14,16 @@
 
 #include "csv_text.h"
 #include "file_hash.h"
+#include "ledger_store.h"
 #include "short_code.h"
 
 namespace zor::ledger {
 
 namespace fs = std::filesystem;
+using detail::copy_filter;
+using detail::stored_copy;
 
 namespace {
-
-// "ZORL" in the file header, so that another program's database is never taken for a ledger.
-constexpr int APPLICATION_ID = 0x5A4F524C;
-
-// The schema of version 1, exactly as stored in sqlite_schema. A ledger whose schema differs in
-// any table, index, trigger or view is not touched: an added trigger could drop rows on insert.
-constexpr const char* SCHEMA_V1[] = {
-    "CREATE TABLE secret (\n"
-    "  id INTEGER PRIMARY KEY CHECK (id = 1),\n"
-    "  key BLOB NOT NULL CHECK (length(key) = 32)\n"
-    ") STRICT",
-    "CREATE TABLE master_info (\n"
-    "  id INTEGER PRIMARY KEY,\n"
-    "  sha256 TEXT NOT NULL UNIQUE,\n"
-    "  data BLOB NOT NULL\n"
-    ") STRICT",
-    "CREATE TABLE copies (\n"
-    "  seq INTEGER PRIMARY KEY,\n"
-    "  copy_id TEXT NOT NULL UNIQUE CHECK (length(copy_id) = 16 AND copy_id NOT GLOB '*[^0-9a-f]*'),\n"
-    "  source_name TEXT NOT NULL,\n"
-    "  source_sha256 TEXT NOT NULL,\n"
-    "  output_name TEXT NOT NULL,\n"
-    "  output_sha256 TEXT NOT NULL,\n"
-    "  buyer TEXT NOT NULL,\n"
-    "  order_ref TEXT NOT NULL,\n"
-    "  issued TEXT NOT NULL,\n"
-    "  settings TEXT NOT NULL,\n"
-    "  issued_at TEXT NOT NULL,\n"
-    "  master_info_id INTEGER NOT NULL REFERENCES master_info (id)\n"
-    ") STRICT",
-    "CREATE INDEX copies_by_source ON copies (source_sha256, seq)",
-    "CREATE INDEX copies_by_output ON copies (output_sha256)",
-    "CREATE INDEX copies_by_time ON copies (issued_at, seq)",
-};
-
-constexpr const char* COPY_COLUMNS =
-    "seq, copy_id, source_name, source_sha256, output_name, output_sha256, buyer, order_ref, issued, settings, "
-    "issued_at, master_info_id";
-
-std::string utf8_path(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-std::string display(const fs::path& path) { return utf8_path(path); }
-
-std::string seconds_text(std::chrono::milliseconds ms) {
-    const double s = static_cast<double>(ms.count()) / 1000.0;
-    return ms.count() % 1000 == 0 ? fmt::format("{}", ms.count() / 1000) : fmt::format("{:.1f}", s);
-}
-
-// What went wrong, from SQLite's result code, said in the studio's words.
-class failures {
-public:
-    failures(const fs::path& path, std::chrono::milliseconds busy_timeout) : path_(path), busy_timeout_(busy_timeout) {}
-
-    ledger_failure from_sqlite(sqlite3* db, int rc, bool writing) const {
-        const std::string detail = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-        switch (rc & 0xFF) {
-            case SQLITE_NOTADB:
-                return make(failure_kind::not_sqlite,
-                            fmt::format("발급 기록 파일이 아닙니다 (SQLite 데이터베이스가 아님): {}", display(path_)));
-            case SQLITE_BUSY:
-            case SQLITE_LOCKED:
-                return make(failure_kind::locked,
-                            fmt::format("발급 기록을 다른 프로그램이 쓰고 있어 {}초를 기다렸지만 끝나지 않았습니다: {}",
-                                        seconds_text(busy_timeout_), display(path_)));
-            case SQLITE_CANTOPEN:
-            case SQLITE_PERM:
-            case SQLITE_READONLY:
-            case SQLITE_IOERR:
-            case SQLITE_FULL:
-            case SQLITE_NOMEM:
-            case SQLITE_AUTH:
-                return make(writing ? failure_kind::cannot_write : failure_kind::cannot_open,
-                            fmt::format("{}: {} ({})", writing ? "발급 기록에 쓸 수 없습니다" : "발급 기록을 열 수 없습니다",
-                                        display(path_), detail));
-            default:
-                // SQLITE_CORRUPT, SQLITE_FORMAT, and SQLITE_ERROR from our own statements (a table
-                // or column that should be there is not), among others.
-                return damaged(detail);
-        }
-    }
-    ledger_failure damaged(const std::string& detail) const {
-        return make(failure_kind::damaged,
-                    fmt::format("발급 기록 파일이 손상되었습니다. 파일은 고치거나 덮어쓰지 않고 그대로 두었습니다: {} ({})",
-                                display(path_), detail));
-    }
-    ledger_failure make(failure_kind kind, std::string message) const { return ledger_failure(kind, std::move(message)); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-    std::chrono::milliseconds busy_timeout_;
-};
-
-class statement {
-public:
-    statement(sqlite3* db, const char* sql, const failures& fail) : db_(db), fail_(fail) {
-        const int rc = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
-        if (rc != SQLITE_OK) throw fail_.from_sqlite(db, rc, false);
-    }
-    ~statement() { sqlite3_finalize(stmt_); }
-    statement(const statement&) = delete;
-    statement& operator=(const statement&) = delete;
-
-    statement& bind(int index, std::string_view text) {
-        check(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
-        return *this;
-    }
-    statement& bind_blob(int index, std::string_view bytes) {
-        // A zero-length blob, not NULL, for empty bytes.
-        check(sqlite3_bind_blob64(stmt_, index, bytes.empty() ? "" : bytes.data(), bytes.size(), SQLITE_TRANSIENT));
-        return *this;
-    }
-    statement& bind(int index, long long value) {
-        check(sqlite3_bind_int64(stmt_, index, value));
-        return *this;
-    }
-    // true while there is a row; writing tells a failure to write from a failure to read.
-    bool step(bool writing = false) {
-        const int rc = sqlite3_step(stmt_);
-        if (rc == SQLITE_ROW) return true;
-        if (rc == SQLITE_DONE) return false;
-        throw fail_.from_sqlite(db_, rc, writing);
-    }
-    void reset() {
-        sqlite3_reset(stmt_);
-        sqlite3_clear_bindings(stmt_);
-    }
-    void run(bool writing = false) {
-        while (step(writing)) {
-        }
-    }
-    long long integer(int column) const { return sqlite3_column_int64(stmt_, column); }
-    int type(int column) const { return sqlite3_column_type(stmt_, column); }
-    // A column's text, or nullopt for NULL.
-    std::optional<std::string> text(int column) const {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-        if (!p) return std::nullopt;
-        return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
-    }
-    std::optional<std::string> blob(int column) const {
-        if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::nullopt;
-        const void* p = sqlite3_column_blob(stmt_, column);
-        const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column));
-        return n == 0 ? std::string() : std::string(static_cast<const char*>(p), n);
-    }
-
-private:
-    void check(int rc) {
-        if (rc != SQLITE_OK) throw fail_.from_sqlite(db_, rc, false);
-    }
-    sqlite3* db_;
-    const failures& fail_;
-    sqlite3_stmt* stmt_ = nullptr;
-};
-
-void exec(sqlite3* db, const char* sql, const failures& fail, bool writing) {
-    char* error = nullptr;
-    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
-    sqlite3_free(error);
-    if (rc != SQLITE_OK) throw fail.from_sqlite(db, rc, writing);
-}
-
-// BEGIN IMMEDIATE takes the write lock at once (waiting up to the busy timeout), so two writers
-// never both read and then both try to write. Rolled back unless committed.
-class write_transaction {
-public:
-    write_transaction(sqlite3* db, const failures& fail) : db_(db), fail_(fail) {
-        exec(db_, "BEGIN IMMEDIATE", fail_, true);
-    }
-    ~write_transaction() {
-        if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-    void commit() {
-        exec(db_, "COMMIT", fail_, true);
-        done_ = true;
-    }
-
-private:
-    sqlite3* db_;
-    const failures& fail_;
-    bool done_ = false;
-};
-
-// A snapshot for several reads, so that a schema another process commits meanwhile is seen whole
-// or not at all.
-class read_transaction {
-public:
-    read_transaction(sqlite3* db, const failures& fail) : db_(db) { exec(db_, "BEGIN", fail, false); }
-    ~read_transaction() { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
-
-private:
-    sqlite3* db_;
-};
-
-long long pragma_integer(sqlite3* db, const char* sql, const failures& fail) {
-    statement s(db, sql, fail);
-    return s.step() ? s.integer(0) : 0;
-}
-
-using schema_rows = std::vector<std::string>;
-
-// type, name, table and SQL of every schema object, statistics tables that a person's ANALYZE
-// may have added aside.
-schema_rows schema_of(sqlite3* db, const failures& fail) {
-    statement s(db,
-                "SELECT type || char(31) || name || char(31) || tbl_name || char(31) || coalesce(sql, '') "
-                "FROM sqlite_schema WHERE name NOT LIKE 'sqlite\\_stat%' ESCAPE '\\' ORDER BY type, name",
-                fail);
-    schema_rows rows;
-    while (s.step()) rows.push_back(s.text(0).value_or(""));
-    return rows;
-}
-
-const schema_rows& expected_schema() {
-    static const schema_rows rows = [] {
-        sqlite3* db = nullptr;
-        sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr);
-        const failures fail(":memory:", std::chrono::milliseconds(0));
-        for (const char* sql : SCHEMA_V1) exec(db, sql, fail, true);
-        schema_rows r = schema_of(db, fail);
-        sqlite3_close_v2(db);
-        return r;
-    }();
-    return rows;
-}
-
-void harden(sqlite3* db, std::chrono::milliseconds busy_timeout, const failures& fail) {
-    // SQLite's advice for database files that may come from anyone: no writes to the schema by
-    // SQL, no functions with side effects run from the schema, every cell's size checked.
-    sqlite3_extended_result_codes(db, 1);
-    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    sqlite3_busy_timeout(db, static_cast<int>(std::min<long long>(busy_timeout.count(), 1 << 30)));
-    exec(db, "PRAGMA cell_size_check = ON", fail, false);
-    // A copy is recorded before its file is handed out, so a commit must survive a power cut:
-    // every commit waits for the disk, whatever this SQLite build's default for WAL mode is.
-    exec(db, "PRAGMA synchronous = FULL", fail, false);
-}
-
-// The file's identity: nothing there yet, a ledger of a version this build can read, or a
-// refusal. A fresh file is reported as such; everything else throws. Call it inside a transaction.
-bool is_fresh(sqlite3* db, const failures& fail) {
-    const long long application = pragma_integer(db, "PRAGMA application_id", fail);
-    const long long version = pragma_integer(db, "PRAGMA user_version", fail);
-    if (application == 0 && version == 0 && schema_of(db, fail).empty()) return true;
-    if (application != APPLICATION_ID)
-        throw fail.make(failure_kind::not_a_ledger,
-                        fmt::format("발급 기록 파일이 아닙니다 (다른 프로그램의 SQLite 데이터베이스): {}",
-                                    display(fail.path())));
-    if (version > SCHEMA_VERSION)
-        throw fail.make(failure_kind::newer_version,
-                        fmt::format("더 새로운 버전의 프로그램이 만든 발급 기록이라 열 수 없습니다 (형식 {}, 이 "
-                                    "프로그램은 {}까지): {}",
-                                    version, SCHEMA_VERSION, display(fail.path())));
-    if (version != SCHEMA_VERSION) throw fail.damaged(fmt::format("schema version {}", version));
-    if (schema_of(db, fail) != expected_schema()) throw fail.damaged("unexpected schema");
-    return false;
-}
-
-// WAL lets the studio list copies while the command-line tool records one; the mode is kept in
-// the file, so every later connection has it too. Changing it needs the file to itself for a
-// moment, and SQLite gives up at once, without asking the busy handler, when another connection
-// is reading: so wait here the way the busy handler would.
-void use_wal(sqlite3* db, std::chrono::milliseconds busy_timeout, const failures& fail) {
-    const auto deadline = std::chrono::steady_clock::now() + busy_timeout;
-    while (true) {
-        const int rc = sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
-        if (rc == SQLITE_OK) return;
-        if ((rc & 0xFF) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline)
-            throw fail.from_sqlite(db, rc, true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
-void create_schema(sqlite3* db, const failures& fail) {
-    for (const char* sql : SCHEMA_V1) exec(db, sql, fail, true);
-    const secret_key secret = random_secret_key();
-    statement insert(db, "INSERT INTO secret (id, key) VALUES (1, ?1)", fail);
-    insert.bind_blob(1, std::string_view(reinterpret_cast<const char*>(secret.data()), secret.size())).run(true);
-    exec(db, fmt::format("PRAGMA application_id = {}", APPLICATION_ID).c_str(), fail, true);
-    exec(db, fmt::format("PRAGMA user_version = {}", SCHEMA_VERSION).c_str(), fail, true);
-}
-
-secret_key read_secret(sqlite3* db, const failures& fail) {
-    statement s(db, "SELECT key FROM secret WHERE id = 1", fail);
-    if (!s.step()) throw fail.damaged("no secret");
-    const auto bytes = s.blob(0);
-    if (s.type(0) != SQLITE_BLOB || !bytes || bytes->size() != SECRET_BYTES) throw fail.damaged("bad secret");
-    secret_key key;
-    std::memcpy(key.data(), bytes->data(), key.size());
-    return key;
-}
 
 bool valid_utf8(std::string_view text) { return utf8::is_valid(text.begin(), text.end()); }
 
@@ -342,114 +48,137 @@ std::string_view trimmed(std::string_view q) {
     return q.substr(first, last - first + 1);
 }
 
+std::string ascii_lower(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return lower;
+}
+
+// The rows of a search.
+copy_filter search_filter(std::string_view q) {
+    copy_filter f;
+    f.issued_only = true;
+    q = trimmed(q);
+    if (q.empty()) return f;
+    f.what = copy_filter::by::search;
+    const auto code = decode_short_code(q);
+    // Built by appending: gcc 12 warns falsely (-Wrestrict) about "%" + std::string&&.
+    const std::string literal = like_literal(ascii_lower(q));
+    f.part.push_back('%');
+    f.part += literal;
+    f.part.push_back('%');
+    f.id_prefix = literal;
+    f.id_prefix += '%';
+    f.code_id = code ? code->hex() : std::string();
+    return f;
+}
+
+copy_filter filter_by(copy_filter::by what, std::string value) {
+    copy_filter f;
+    f.what = what;
+    f.value = std::move(value);
+    return f;
+}
+
+bool is_time(std::string_view t) {
+    // YYYY-MM-DDTHH:MM:SSZ
+    if (t.size() != 20 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':' || t[19] != 'Z')
+        return false;
+    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18})
+        if (t[i] < '0' || t[i] > '9') return false;
+    return true;
+}
+
 }  // namespace
 
-void issuance_ledger::connection_closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+namespace detail {
 
-issuance_ledger::issuance_ledger(fs::path path, std::unique_ptr<sqlite3, connection_closer> db, bool writable,
-                                 std::chrono::milliseconds busy_timeout)
-    : path_(std::move(path)), db_(std::move(db)), writable_(writable), busy_timeout_(busy_timeout) {}
+ledger_failure different_secret_failure(const std::string& name, std::size_t copies) {
+    return ledger_failure(failure_kind::different_secret,
+                          fmt::format("다른 비밀 키로 사본 {}개를 발급한 발급 기록이라 옮겨 넣을 수 없습니다: {}", copies, name));
+}
+
+ledger_failure import_conflict_failure(const std::string& name, copy_id id) {
+    return ledger_failure(failure_kind::damaged,
+                          fmt::format("사본 {}이(가) 이미 다른 내용으로 들어 있어 옮겨 넣을 수 없습니다: {}", id.hex(), name));
+}
+
+ledger_failure secret_changed_failure(const std::string& name) {
+    return ledger_failure(failure_kind::different_secret,
+                          fmt::format("발급 기록을 연 사이에 비밀 키가 바뀌었습니다 (다른 발급 기록을 옮겨 넣음). 다시 "
+                                      "시도하세요: {}",
+                                      name));
+}
+
+import_decision compare_for_import(const stored_copy& here, bool same_master_info, const copy_record& incoming) {
+    const auto& t = here.text;
+    const bool same_issue = same_master_info && t[col_copy_id] == incoming.id.hex() &&
+                            t[col_source_name] == incoming.source_name && t[col_source_sha256] == incoming.source_sha256 &&
+                            t[col_output_name] == incoming.output_name && t[col_output_sha256] == incoming.output_sha256 &&
+                            t[col_issued] == incoming.issued && t[col_settings] == incoming.settings_json &&
+                            t[col_issued_at] == incoming.issued_at;
+    if (!same_issue) return import_decision::conflict;
+    const bool erased_here = t[col_erased_at] && !t[col_erased_at]->empty();
+    if (erased_here) return import_decision::present;
+    if (!incoming.erased_at.empty()) return import_decision::erase_here;
+    return t[col_buyer] == incoming.buyer && t[col_order] == incoming.order ? import_decision::present
+                                                                              : import_decision::conflict;
+}
+
+}  // namespace detail
+
+issuance_ledger::issuance_ledger(ledger_location location, std::unique_ptr<detail::ledger_store> store, bool writable)
+    : location_(std::move(location)), store_(std::move(store)), writable_(writable), secret_(store_->secret()) {}
 issuance_ledger::~issuance_ledger() = default;
 issuance_ledger::issuance_ledger(issuance_ledger&&) noexcept = default;
 issuance_ledger& issuance_ledger::operator=(issuance_ledger&&) noexcept = default;
 
-namespace {
-
-// The path made absolute (a relative "file:..." would otherwise be read as an SQLite URI) and
-// checked to be a regular file or nothing: a FIFO would block the first read for ever.
-fs::path checked_path(const fs::path& given, bool issuing, const failures& fail) {
-    // An empty name would give SQLite's private temporary database: rows recorded nowhere.
-    if (given.empty())
-        throw fail.make(issuing ? failure_kind::cannot_write : failure_kind::missing, "발급 기록 파일의 이름이 비어 있습니다");
+issuance_ledger issuance_ledger::open(const ledger_location& where, const open_options& options, bool issuing,
+                                      const secret_key* secret_if_new) {
+    if (where.is_server()) return {where, detail::open_postgres_store(where, options, issuing, secret_if_new), issuing};
+    auto store = detail::open_sqlite_store(where, options, issuing, secret_if_new);
+    // The store checked the path; the ledger keeps it absolute, so that a later change of the
+    // working folder cannot point it elsewhere. Messages go on naming it as it was given.
     std::error_code ec;
-    const auto status = fs::status(given, ec);
-    if (fs::is_directory(status))
-        throw fail.make(failure_kind::not_a_file, fmt::format("발급 기록 파일이 아니라 폴더입니다: {}", display(given)));
-    if (fs::exists(status) && !fs::is_regular_file(status))
-        throw fail.make(failure_kind::not_a_file, fmt::format("발급 기록 파일이 일반 파일이 아닙니다: {}", display(given)));
-    if (!fs::exists(status) && !issuing)
-        throw fail.make(failure_kind::missing, fmt::format("발급 기록 파일이 없습니다: {}", display(given)));
-    fs::path absolute = fs::absolute(given, ec);
-    if (ec)
-        throw fail.make(issuing ? failure_kind::cannot_write : failure_kind::cannot_open,
-                        fmt::format("발급 기록을 열 수 없습니다: {} ({})", display(given), ec.message()));
-    return absolute;
+    ledger_location absolute = ledger_location::file(fs::absolute(where.path(), ec));
+    return {ec ? where : absolute, std::move(store), issuing};
 }
 
-}  // namespace
-
-issuance_ledger issuance_ledger::open_for_issuing(const fs::path& path, const open_options& options) {
-    const failures fail(path, options.busy_timeout);
-    const fs::path absolute = checked_path(path, true, fail);
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(utf8_path(absolute).c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    std::unique_ptr<sqlite3, connection_closer> db(raw);
-    if (rc != SQLITE_OK) throw fail.from_sqlite(raw, rc, true);
-    harden(raw, options.busy_timeout, fail);
-
-    bool fresh;
-    {
-        read_transaction snapshot(raw, fail);
-        fresh = is_fresh(raw, fail);
-    }
-    // The whole file checked before the first write, even a file without a schema: writing into
-    // a damaged file could lose the rows that can still be read from it. The full check, indexes
-    // against their tables included, costs some 60 ms for 10,000 copies.
-    {
-        statement check(raw, "PRAGMA integrity_check", fail);
-        while (check.step()) {
-            const std::string line = check.text(0).value_or("");
-            if (line != "ok") throw fail.damaged(line);
-        }
-    }
-    // The journal mode cannot change inside a transaction, hence before the schema's.
-    use_wal(raw, options.busy_timeout, fail);
-    if (fresh) {
-        write_transaction t(raw, fail);
-        // Another process may have created the schema while this one waited for the lock.
-        if (is_fresh(raw, fail)) create_schema(raw, fail);
-        t.commit();
-    }
-    issuance_ledger ledger(absolute, std::move(db), true, options.busy_timeout);
-    ledger.secret_ = read_secret(ledger.db_.get(), fail);
-    return ledger;
+issuance_ledger issuance_ledger::open_for_issuing(const ledger_location& where, const open_options& options) {
+    return open(where, options, true, nullptr);
+}
+issuance_ledger issuance_ledger::open_for_issuing(const fs::path& file, const open_options& options) {
+    return open(ledger_location::file(file), options, true, nullptr);
+}
+issuance_ledger issuance_ledger::open_for_reading(const ledger_location& where, const open_options& options) {
+    return open(where, options, false, nullptr);
+}
+issuance_ledger issuance_ledger::open_for_reading(const fs::path& file, const open_options& options) {
+    return open(ledger_location::file(file), options, false, nullptr);
 }
 
-issuance_ledger issuance_ledger::open_for_reading(const fs::path& path, const open_options& options) {
-    const failures fail(path, options.busy_timeout);
-    const fs::path absolute = checked_path(path, false, fail);
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(utf8_path(absolute).c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-    std::unique_ptr<sqlite3, connection_closer> db(raw);
-    if (rc != SQLITE_OK) throw fail.from_sqlite(raw, rc, false);
-    harden(raw, options.busy_timeout, fail);
-    secret_key secret;
-    {
-        read_transaction snapshot(raw, fail);
-        if (is_fresh(raw, fail))
-            throw fail.make(failure_kind::not_a_ledger,
-                            fmt::format("발급 기록 파일이 아닙니다 (비어 있는 SQLite 데이터베이스): {}", display(path)));
-        secret = read_secret(raw, fail);
-    }
-    issuance_ledger ledger(absolute, std::move(db), false, options.busy_timeout);
-    ledger.secret_ = secret;
-    return ledger;
+void issuance_ledger::require_writable() const {
+    if (!writable_)
+        throw ledger_failure(failure_kind::cannot_write, fmt::format("읽기 전용으로 연 발급 기록에는 쓸 수 없습니다: {}", name()));
 }
 
 copy_id issuance_ledger::new_copy_id() {
-    const failures fail(path_, busy_timeout_);
-    statement s(db_.get(), "SELECT 1 FROM copies WHERE copy_id = ?1", fail);
     while (true) {
         const copy_id id = random_copy_id();
-        s.bind(1, id.hex());
-        const bool taken = s.step();
-        s.reset();
-        if (!taken) return id;
+        if (!store_->id_taken(id)) return id;
     }
 }
 
+void issuance_ledger::begin_issue(const pending_issue& issue) {
+    require(issue.id.value != 0, "copy id 0");
+    for (const std::string* text : {&issue.host, &issue.process, &issue.pending_file, &issue.destination})
+        require(valid_utf8(*text) && text->find('\0') == std::string::npos, "text that is not UTF-8");
+    require_writable();
+    store_->begin_issue(issue);
+}
+
 copy_record issuance_ledger::record(const copy_record& copy) {
-    const failures fail(path_, busy_timeout_);
     require(copy.id.value != 0, "copy id 0");
     require(is_sha256_hex(copy.source_sha256), "source_sha256");
     require(is_sha256_hex(copy.output_sha256), "output_sha256");
@@ -458,176 +187,124 @@ copy_record issuance_ledger::record(const copy_record& copy) {
         require(valid_utf8(*text), "text that is not UTF-8");
     const auto settings = nlohmann::json::parse(copy.settings_json, nullptr, false);
     require(!settings.is_discarded() && settings.is_object(), "settings that are not a JSON object");
-    if (!writable_)
-        throw fail.make(failure_kind::cannot_write,
-                        fmt::format("읽기 전용으로 연 발급 기록에는 쓸 수 없습니다: {}", display(path_)));
+    require_writable();
+    // A database's text cannot hold a NUL character, and one ledger holds the same rows in either
+    // kind: such a value is refused in words the front ends show.
+    const std::pair<const char*, const std::string*> named[] = {
+        {"source_name", &copy.source_name}, {"output_name", &copy.output_name}, {"buyer", &copy.buyer},
+        {"order", &copy.order},             {"issued", &copy.issued}};
+    for (const auto& [field, text] : named)
+        if (text->find('\0') != std::string::npos)
+            throw ledger_failure(failure_kind::cannot_write,
+                                 fmt::format("발급 기록에 넣을 수 없는 글자(NUL)가 {}에 있습니다: {}", field, name()));
 
     const std::string_view info = copy.master_info ? std::string_view(*copy.master_info) : std::string_view();
-    const std::string info_sha256 = sha256_hex(info);
-    write_transaction t(db_.get(), fail);
-    // Every rule of the schema is checked above, so a constraint that fails below means a
-    // damaged file; an ID recorded twice is the caller's mistake.
-    require(!statement(db_.get(), "SELECT 1 FROM copies WHERE copy_id = ?1", fail).bind(1, copy.id.hex()).step(),
-            "a copy id already recorded");
-    statement(db_.get(), "INSERT INTO master_info (sha256, data) VALUES (?1, ?2) ON CONFLICT (sha256) DO NOTHING", fail)
-        .bind(1, info_sha256)
-        .bind_blob(2, info)
-        .run(true);
-    statement insert(db_.get(),
-                     "INSERT INTO copies (copy_id, source_name, source_sha256, output_name, output_sha256, buyer, "
-                     "order_ref, issued, settings, issued_at, master_info_id) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), "
-                     "(SELECT id FROM master_info WHERE sha256 = ?10)) RETURNING issued_at",
-                     fail);
-    insert.bind(1, copy.id.hex())
-        .bind(2, copy.source_name)
-        .bind(3, copy.source_sha256)
-        .bind(4, copy.output_name)
-        .bind(5, copy.output_sha256)
-        .bind(6, copy.buyer)
-        .bind(7, copy.order)
-        .bind(8, copy.issued)
-        .bind(9, copy.settings_json)
-        .bind(10, info_sha256);
-    if (!insert.step(true)) throw fail.damaged("no row inserted");
     copy_record stored = copy;
-    stored.issued_at = insert.text(0).value_or("");
-    insert.run(true);
-    t.commit();
+    stored.erased_at.clear();
+    stored.issued_at = store_->insert_copy(stored, sha256_hex(info));
     if (!stored.master_info) stored.master_info = std::make_shared<const std::string>();
     return stored;
 }
 
-// Calls visit(record) for each row of `SELECT COPY_COLUMNS FROM copies WHERE ... ORDER BY ...`,
-// checking each row as it comes: a file may have been changed by other hands, and a row that
-// breaks the schema's rules must not reach a JSON writer or a spreadsheet.
+void issuance_ledger::finish_issue(copy_id id) {
+    require_writable();
+    store_->finish_issue(id);
+}
+
+void issuance_ledger::withdraw_issue(copy_id id) {
+    require_writable();
+    store_->withdraw_issue(id);
+}
+
+std::vector<pending_issue> issuance_ledger::pending_issues(std::string_view host) { return store_->pending_issues(host); }
+
+// Calls visit(record) for each row the filter selects, newest first, checking each row as it
+// comes: a ledger may have been changed by other hands, and a row that breaks the schema's rules
+// must not reach a JSON writer or a spreadsheet.
 template <typename Visit>
-void issuance_ledger::each_copy(std::string_view where, const std::vector<std::string>& args, long long limit,
-                                Visit visit) {
-    const failures fail(path_, busy_timeout_);
-    const std::string sql = fmt::format("SELECT {} FROM copies WHERE {} ORDER BY issued_at DESC, seq DESC LIMIT {}",
-                                        COPY_COLUMNS, where, limit);
-    statement rows(db_.get(), sql.c_str(), fail);
-    for (std::size_t i = 0; i < args.size(); ++i) rows.bind(static_cast<int>(i + 1), args[i]);
-    statement info(db_.get(), "SELECT data FROM master_info WHERE id = ?1", fail);
+void issuance_ledger::each_copy(const copy_filter& filter, long long limit, Visit visit) {
     std::map<long long, std::shared_ptr<const std::string>> infos;
-    while (rows.step()) {
-        const long long seq = rows.integer(0);
-        const auto bad = [&](const char* what) { return fail.damaged(fmt::format("copies row {}: {}", seq, what)); };
-        std::optional<std::string> fields[10];
-        for (int c = 0; c < 10; ++c) {
-            fields[c] = rows.text(c + 1);
-            if (rows.type(c + 1) != SQLITE_TEXT || !fields[c] || !valid_utf8(*fields[c])) throw bad("text");
-        }
+    store_->each_copy(filter, limit, [&](stored_copy&& row) {
+        const auto bad = [&](const char* what) { return store_->damaged(fmt::format("copies row {}: {}", row.seq, what)); };
+        for (const auto& field : row.text)
+            if (!field || !valid_utf8(*field)) throw bad("text");
+        auto& f = row.text;
         copy_record r;
-        const auto id = copy_id::from_hex(*fields[0]);
-        if (!id || id->hex() != *fields[0] || id->value == 0) throw bad("copy_id");
+        const auto id = copy_id::from_hex(*f[detail::col_copy_id]);
+        if (!id || id->hex() != *f[detail::col_copy_id] || id->value == 0) throw bad("copy_id");
         r.id = *id;
-        r.source_name = std::move(*fields[1]);
-        r.source_sha256 = std::move(*fields[2]);
-        r.output_name = std::move(*fields[3]);
-        r.output_sha256 = std::move(*fields[4]);
-        r.buyer = std::move(*fields[5]);
-        r.order = std::move(*fields[6]);
-        r.issued = std::move(*fields[7]);
-        r.settings_json = std::move(*fields[8]);
-        r.issued_at = std::move(*fields[9]);
+        r.source_name = std::move(*f[detail::col_source_name]);
+        r.source_sha256 = std::move(*f[detail::col_source_sha256]);
+        r.output_name = std::move(*f[detail::col_output_name]);
+        r.output_sha256 = std::move(*f[detail::col_output_sha256]);
+        r.buyer = std::move(*f[detail::col_buyer]);
+        r.order = std::move(*f[detail::col_order]);
+        r.issued = std::move(*f[detail::col_issued]);
+        r.settings_json = std::move(*f[detail::col_settings]);
+        r.issued_at = std::move(*f[detail::col_issued_at]);
+        r.erased_at = std::move(*f[detail::col_erased_at]);
         if (!is_sha256_hex(r.source_sha256) || !is_sha256_hex(r.output_sha256)) throw bad("sha256");
         const auto settings = nlohmann::json::parse(r.settings_json, nullptr, false);
         if (settings.is_discarded() || !settings.is_object()) throw bad("settings");
+        if (!r.erased_at.empty() && (!is_time(r.erased_at) || !r.buyer.empty() || !r.order.empty())) throw bad("erased_at");
 
-        const long long info_id = rows.integer(11);
-        auto& shared = infos[info_id];
+        auto& shared = infos[row.master_info_id];
         if (!shared) {
-            info.bind(1, info_id);
-            if (!info.step()) throw bad("master_info");
-            auto data = info.blob(0);
-            if (info.type(0) != SQLITE_BLOB || !data) throw bad("master_info");
+            auto data = store_->master_info(row.master_info_id);
+            if (!data) throw bad("master_info");
             shared = std::make_shared<const std::string>(std::move(*data));
-            info.reset();
         }
         r.master_info = shared;
         visit(std::move(r));
-    }
+    });
 }
 
 std::optional<copy_record> issuance_ledger::find(copy_id id) {
     std::optional<copy_record> found;
-    each_copy("copy_id = ?1", {id.hex()}, 1, [&](copy_record r) { found = std::move(r); });
+    each_copy(filter_by(copy_filter::by::copy_id, id.hex()), 1, [&](copy_record r) { found = std::move(r); });
     return found;
 }
 
 std::optional<copy_record> issuance_ledger::find_by_output(std::string_view output_sha256) {
     std::optional<copy_record> found;
-    each_copy("output_sha256 = ?1", {std::string(output_sha256)}, 1, [&](copy_record r) { found = std::move(r); });
+    each_copy(filter_by(copy_filter::by::output_sha256, std::string(output_sha256)), 1,
+              [&](copy_record r) { found = std::move(r); });
     return found;
 }
 
 std::vector<copy_record> issuance_ledger::copies_of_source(std::string_view source_sha256) {
     std::vector<copy_record> copies;
-    each_copy("source_sha256 = ?1", {std::string(source_sha256)}, -1,
+    each_copy(filter_by(copy_filter::by::source_sha256, std::string(source_sha256)), -1,
               [&](copy_record r) { copies.push_back(std::move(r)); });
     return copies;
 }
 
-namespace {
-
-// The WHERE clause and its arguments of a search.
-std::pair<std::string, std::vector<std::string>> search_clause(std::string_view q) {
-    q = trimmed(q);
-    if (q.empty()) return {"1", {}};
-    std::string lower(q);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    const auto code = decode_short_code(q);
-    // Built by appending: gcc 12 warns falsely (-Wrestrict) about "%" + std::string&&.
-    std::string part = "%";
-    part += like_literal(q);
-    part += '%';
-    return {"buyer LIKE ?1 ESCAPE '\\' OR order_ref LIKE ?1 ESCAPE '\\' OR source_name LIKE ?1 ESCAPE '\\' "
-            "OR copy_id LIKE ?2 ESCAPE '\\' OR copy_id = ?3",
-            {part, like_literal(lower) + "%", code ? code->hex() : std::string()}};
-}
-
-}  // namespace
-
 std::vector<copy_record> issuance_ledger::search(std::string_view q, std::size_t limit) {
     std::vector<copy_record> copies;
     if (limit == 0) return copies;
-    const auto [where, args] = search_clause(q);
-    each_copy(where, args, static_cast<long long>(std::min<std::size_t>(limit, INT64_MAX)),
+    each_copy(search_filter(q), static_cast<long long>(std::min<std::size_t>(limit, INT64_MAX)),
               [&](copy_record r) { copies.push_back(std::move(r)); });
     return copies;
 }
 
 std::string csv_header_line() {
     return csv_line({"copy_id", "issued_at", "issued", "buyer", "order", "source_name", "source_sha256", "output_name",
-                     "output_sha256", "settings"});
+                     "output_sha256", "settings", "erased_at"});
 }
 
 void issuance_ledger::export_csv(std::ostream& out, std::string_view q) {
-    const auto [where, args] = search_clause(q);
     out << CSV_UTF8_BOM << csv_header_line();
-    each_copy(where, args, -1, [&](const copy_record& r) {
+    each_copy(search_filter(q), -1, [&](const copy_record& r) {
         out << csv_line({r.id.hex(), r.issued_at, r.issued, r.buyer, r.order, r.source_name, r.source_sha256,
-                         r.output_name, r.output_sha256, r.settings_json});
+                         r.output_name, r.output_sha256, r.settings_json, r.erased_at});
     });
 }
 
 std::vector<book> issuance_ledger::books() {
-    const failures fail(path_, busy_timeout_);
     std::vector<book> result;
-    std::vector<std::pair<long long, std::size_t>> latest;  // seq of each book's latest copy, its count
-    {
-        statement s(db_.get(),
-                    "SELECT max(seq), count(*) FROM copies GROUP BY source_sha256 ORDER BY max(issued_at) DESC, "
-                    "max(seq) DESC",
-                    fail);
-        while (s.step()) latest.emplace_back(s.integer(0), static_cast<std::size_t>(s.integer(1)));
-    }
-    for (const auto& [seq, count] : latest) {
+    for (const auto& [seq, count] : store_->book_heads()) {
         const std::size_t copies = count;  // clang 14 cannot capture a structured binding
-        each_copy("seq = ?1", {std::to_string(seq)}, 1, [&](copy_record r) {
+        each_copy(filter_by(copy_filter::by::seq, std::to_string(seq)), 1, [&](copy_record r) {
             result.push_back(book{std::move(r.source_sha256), std::move(r.source_name), copies, std::move(r.issued_at),
                                   std::move(r.master_info)});
         });
@@ -635,9 +312,79 @@ std::vector<book> issuance_ledger::books() {
     return result;
 }
 
-std::size_t issuance_ledger::copy_count() {
-    const failures fail(path_, busy_timeout_);
-    return static_cast<std::size_t>(pragma_integer(db_.get(), "SELECT count(*) FROM copies", fail));
+std::size_t issuance_ledger::copy_count() { return store_->copy_count(); }
+
+erasure issuance_ledger::erase_buyer(copy_id id) {
+    require_writable();
+    const auto done = store_->erase_buyer(id);
+    if (!done)
+        throw ledger_failure(failure_kind::no_such_copy,
+                             fmt::format("발급 기록에 사본 {}이(가) 없습니다: {}", id.hex(), name()));
+    return *done;
+}
+
+ledger_summary issuance_ledger::check() {
+    ledger_summary s;
+    s.kind = store_->kind();
+    s.schema_version = store_->schema_version();
+    store_->check_storage();
+    std::set<std::string> books;
+    std::set<copy_id> ids;
+    each_copy(copy_filter{}, -1, [&](const copy_record& r) {
+        if (!ids.insert(r.id).second) throw store_->damaged(fmt::format("copy {} twice", r.id.hex()));
+        if (!is_time(r.issued_at)) throw store_->damaged(fmt::format("copy {}: issued_at", r.id.hex()));
+        books.insert(r.source_sha256);
+        s.erased += r.erased_at.empty() ? 0 : 1;
+        if (s.last_issued_at.empty()) s.last_issued_at = r.issued_at;
+        s.first_issued_at = r.issued_at;
+    });
+    s.copies = ids.size();
+    s.books = books.size();
+    s.pending = store_->pending_issues({}).size();
+    if (s.copies != store_->copy_count()) throw store_->damaged("rows that cannot be read");
+    return s;
+}
+
+void issuance_ledger::write_snapshot(const fs::path& file) {
+    // A name of the same folder that no other snapshot uses; it becomes `file` only when whole.
+    const fs::path temporary =
+        file.parent_path() / fs::path(fmt::format(".{}.{}.tmp", file.filename().string(), random_copy_id().hex()));
+    struct removed_unless_renamed {
+        fs::path path;
+        bool renamed = false;
+        ~removed_unless_renamed() {
+            std::error_code ec;
+            if (!renamed) fs::remove(path, ec);
+        }
+    } pending{temporary};
+    const auto cannot = [&](const std::string& detail) {
+        return ledger_failure(failure_kind::cannot_write,
+                              fmt::format("발급 기록의 스냅숏을 쓸 수 없습니다: {} ({})",
+                                          std::string(reinterpret_cast<const char*>(file.u8string().c_str())), detail));
+    };
+    std::error_code ec;
+    if (!fs::is_directory(file.parent_path().empty() ? fs::path(".") : file.parent_path(), ec))
+        throw cannot("폴더가 없습니다");
+    if (fs::is_directory(file, ec)) throw cannot("같은 이름의 폴더가 있습니다");
+    store_->snapshot_to(temporary);
+    fs::rename(temporary, file, ec);
+    if (ec) throw cannot(ec.message());
+    pending.renamed = true;
+}
+
+ledger_copy_outcome copy_ledger(const ledger_location& from, const ledger_location& to, const open_options& options) {
+    auto source = issuance_ledger::open_for_reading(from, options);
+    std::vector<detail::imported_copy> copies;
+    source.each_copy(copy_filter{}, -1, [&](copy_record r) {
+        const std::string info_sha256 = sha256_hex(*r.master_info);
+        copies.push_back({std::move(r), info_sha256});
+    });
+    // Oldest first, so that the destination's order of recording is the source's.
+    std::reverse(copies.begin(), copies.end());
+    const std::vector<pending_issue> pending = source.pending_issues({});
+    auto destination = issuance_ledger::open(to, options, true, &source.secret());
+    const auto done = destination.store_->import(source.secret(), copies, pending);
+    return {done.added, done.present};
 }
 
 }  // namespace zor::ledger

@@ -255,13 +255,13 @@ TEST(IssuanceLedger, CsvExportIsUtf8WithBomAndQuotesWhatNeedsIt) {
     const auto rows = parse_csv(text.substr(3));
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0], (std::vector<std::string>{"copy_id", "issued_at", "issued", "buyer", "order", "source_name",
-                                                  "source_sha256", "output_name", "output_sha256", "settings"}));
+                                                  "source_sha256", "output_name", "output_sha256", "settings", "erased_at"}));
     EXPECT_EQ(rows[1][0], awkward.id.hex());
     EXPECT_EQ(rows[1][3], "Kim, \"MJ\"\r\nsecond line");
     EXPECT_EQ(rows[1][9], awkward.settings_json);
     EXPECT_EQ(rows[2], (std::vector<std::string>{plain.id.hex(), plain.issued_at, "2026-12-18", "김민지", "ORD-1",
                                                   "강의 교재.pdf", plain.source_sha256, plain.output_name,
-                                                  plain.output_sha256, plain.settings_json}));
+                                                  plain.output_sha256, plain.settings_json, ""}));
 
     std::ostringstream filtered;
     ledger.export_csv(filtered, "ORD-1");
@@ -425,7 +425,7 @@ TEST(IssuanceLedger, BadLedgersAreRefusedWithAMessageNamingThemAndLeftAsTheyAre)
              raw_db(p).exec("PRAGMA user_version = 7");
          },
          failure_kind::newer_version,
-         "더 새로운 버전의 프로그램이 만든 발급 기록이라 열 수 없습니다 (형식 7, 이 프로그램은 1까지): {}"},
+         "더 새로운 버전의 프로그램이 만든 발급 기록이라 열 수 없습니다 (형식 7, 이 프로그램은 2까지): {}"},
         {"a trigger added",
          [](const fs::path& p) {
              make_ledger(p);

@@ -8,7 +8,7 @@
 namespace zor::ledger {
 
 enum class failure_kind {
-    missing,        // no ledger at that path (only when reading)
+    missing,        // no ledger at that path, or no ledger's tables in that database (only when reading)
     not_a_file,     // a folder, FIFO or device where the ledger should be
     not_sqlite,     // the file is not an SQLite database
     not_a_ledger,   // an SQLite database of some other program
@@ -19,6 +19,10 @@ enum class failure_kind {
     cannot_write,   // the OS refused to create or write it (a missing folder, a read-only disk, disk
                     // full), or it was opened for reading only
     unreadable,     // a file to hash could not be read
+    bad_address,    // a PostgreSQL URI that libpq cannot parse
+    cannot_connect, // the database server refused or could not be reached, or the connection was lost
+    no_such_copy,   // a copy ID that the ledger has no row for
+    different_secret,  // a copy into a ledger that has copies of its own under another secret
 };
 
 class ledger_failure : public std::runtime_error {

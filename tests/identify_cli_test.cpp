@@ -223,7 +223,7 @@ TEST(IdentifyCli, BadSuspectsAndLedgersAreRefusedWithTheirMessages) {
     ASSERT_EQ(sh(fmt::format("qpdf --encrypt secret secret 256 -- {} {}", b.copy(0).string(), (work / "locked.pdf").string())).status, 0);
     write_file(work / "not-sqlite.sqlite3", "hello\n");
     fs::copy_file(b.ledger, work / "newer.sqlite3");
-    ASSERT_EQ(run({"sqlite3", (work / "newer.sqlite3").string(), "PRAGMA user_version = 2"}).status, 0);
+    ASSERT_EQ(run({"sqlite3", (work / "newer.sqlite3").string(), "PRAGMA user_version = 3"}).status, 0);
     // A page in the middle of the file overwritten: SQLite still opens it, its check does not pass.
     std::string damaged_ledger = zor::testing::read_file(b.ledger);
     ASSERT_GT(damaged_ledger.size(), 3 * 4096u);
@@ -247,7 +247,7 @@ TEST(IdentifyCli, BadSuspectsAndLedgersAreRefusedWithTheirMessages) {
         {"missing ledger", b.copy(0), work / "none.sqlite3", "발급 기록 파일이 없습니다: " + (work / "none.sqlite3").string()},
         {"ledger not SQLite", b.copy(0), work / "not-sqlite.sqlite3", "SQLite 데이터베이스가 아님"},
         {"ledger a folder", b.copy(0), work / "folder.pdf", "발급 기록 파일이 아니라 폴더입니다"},
-        {"ledger of a newer version", b.copy(0), work / "newer.sqlite3", "더 새로운 버전의 프로그램이 만든 발급 기록이라 열 수 없습니다 (형식 2, 이 프로그램은 1까지): " + (work / "newer.sqlite3").string()},
+        {"ledger of a newer version", b.copy(0), work / "newer.sqlite3", "더 새로운 버전의 프로그램이 만든 발급 기록이라 열 수 없습니다 (형식 3, 이 프로그램은 2까지): " + (work / "newer.sqlite3").string()},
         {"ledger damaged", b.copy(0), work / "damaged.sqlite3", "발급 기록 파일이 손상되었습니다. 파일은 고치거나 덮어쓰지 않고 그대로 두었습니다: " + (work / "damaged.sqlite3").string()},
     };
     for (const bad& c : cases) {
