@@ -366,22 +366,38 @@ void issuance_ledger::write_snapshot(const fs::path& file) {
     if (!fs::is_directory(file.parent_path().empty() ? fs::path(".") : file.parent_path(), ec))
         throw cannot("폴더가 없습니다");
     if (fs::is_directory(file, ec)) throw cannot("같은 이름의 폴더가 있습니다");
-    store_->snapshot_to(temporary);
+    if (!store_->snapshot_to(temporary)) {
+        const auto [copies, pending] = everything();
+        auto snapshot = open(ledger_location::file(temporary), {}, true, &secret_);
+        snapshot.store_->import(secret_, copies, pending);
+        snapshot.store_->close_as_snapshot();
+    }
     fs::rename(temporary, file, ec);
     if (ec) throw cannot(ec.message());
     pending.renamed = true;
 }
 
-ledger_copy_outcome copy_ledger(const ledger_location& from, const ledger_location& to, const open_options& options) {
-    auto source = issuance_ledger::open_for_reading(from, options);
-    std::vector<detail::imported_copy> copies;
-    source.each_copy(copy_filter{}, -1, [&](copy_record r) {
+std::pair<std::vector<detail::imported_copy>, std::vector<pending_issue>> issuance_ledger::everything() {
+    std::pair<std::vector<detail::imported_copy>, std::vector<pending_issue>> out;
+    // One moment of the ledger, however many issue meanwhile.
+    store_->begin_reads();
+    struct ended {
+        detail::ledger_store& store;
+        ~ended() { store.end_reads(); }
+    } end{*store_};
+    each_copy(copy_filter{}, -1, [&](copy_record r) {
         const std::string info_sha256 = sha256_hex(*r.master_info);
-        copies.push_back({std::move(r), info_sha256});
+        out.first.push_back({std::move(r), info_sha256});
     });
     // Oldest first, so that the destination's order of recording is the source's.
-    std::reverse(copies.begin(), copies.end());
-    const std::vector<pending_issue> pending = source.pending_issues({});
+    std::reverse(out.first.begin(), out.first.end());
+    out.second = store_->pending_issues({});
+    return out;
+}
+
+ledger_copy_outcome copy_ledger(const ledger_location& from, const ledger_location& to, const open_options& options) {
+    auto source = issuance_ledger::open_for_reading(from, options);
+    const auto [copies, pending] = source.everything();
     auto destination = issuance_ledger::open(to, options, true, &source.secret());
     const auto done = destination.store_->import(source.secret(), copies, pending);
     return {done.added, done.present};

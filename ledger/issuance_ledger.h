@@ -22,6 +22,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "copy_id.h"
@@ -34,6 +35,7 @@ namespace zor::ledger {
 namespace detail {
 class ledger_store;
 struct copy_filter;
+struct imported_copy;
 }
 
 // The ledger's name in the data folder "ZOR-Watermark-Data".
@@ -194,6 +196,8 @@ private:
     template <typename Visit>
     void each_copy(const detail::copy_filter& filter, long long limit, Visit visit);
     void require_writable() const;
+    // Every copy (oldest first) and pending issue, as one moment of the ledger.
+    std::pair<std::vector<detail::imported_copy>, std::vector<pending_issue>> everything();
 
     ledger_location location_;
     std::unique_ptr<detail::ledger_store> store_;

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "file_hash.h"
+#include "ledger_test_support.h"
 #include "short_code.h"
 #include "test_support.h"
 
@@ -26,53 +27,6 @@ namespace fs = std::filesystem;
 using zor::testing::read_file;
 using zor::testing::temp_dir;
 using zor::testing::write_file;
-
-copy_record sample(issuance_ledger& ledger, std::string buyer = "김민지 (minji@example.com)",
-                   std::string order = "ORD-2026-0042", std::string source = "강의 교재.pdf") {
-    copy_record r;
-    r.id = ledger.new_copy_id();
-    r.source_name = std::move(source);
-    r.source_sha256 = sha256_hex(r.source_name);
-    r.output_name = "강의 교재_ZOR_watermarked.pdf";
-    r.output_sha256 = sha256_hex(r.id.hex());
-    r.buyer = std::move(buyer);
-    r.order = std::move(order);
-    r.issued = "2026-12-18";
-    r.settings_json = R"({"text":"ZOR CLASS LICENSE","opacity":0.1,"fontsize":26,"step":110})";
-    r.master_info = std::make_shared<const std::string>(std::string("pages=3\0sig", 11));
-    return r;
-}
-
-// A raw SQLite connection, as another program (or a person with the sqlite3 shell) has it.
-struct raw_db {
-    explicit raw_db(const fs::path& path) { EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK); }
-    ~raw_db() { sqlite3_close(db); }
-    void exec(const std::string& sql) {
-        char* error = nullptr;
-        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-        sqlite3_free(error);
-    }
-    std::string text(const std::string& sql) {
-        sqlite3_stmt* s = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-        std::string value;
-        if (sqlite3_step(s) == SQLITE_ROW && sqlite3_column_text(s, 0))
-            value = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-        sqlite3_finalize(s);
-        return value;
-    }
-    sqlite3* db = nullptr;
-};
-
-void expect_failure(failure_kind kind, const std::string& message, const std::function<void()>& action) {
-    try {
-        action();
-        ADD_FAILURE() << "no failure, expected: " << message;
-    } catch (const ledger_failure& e) {
-        EXPECT_EQ(e.kind(), kind) << e.what();
-        EXPECT_EQ(std::string(e.what()), message);
-    }
-}
 
 TEST(IssuanceLedger, IssuingCreatesTheLedgerWithItsSecretAndReadersSeeTheRows) {
     temp_dir dir;
@@ -548,6 +502,85 @@ TEST(IssuanceLedger, ARelativePathIsNeverTakenForAnSqliteUri) {
     }
     fs::current_path(old_cwd);
     EXPECT_EQ(issuance_ledger::open_for_reading(dir / "file:ledger.sqlite3?mode=memory").copy_count(), 1u);
+}
+
+}  // namespace
+}  // namespace zor::ledger
+
+namespace zor::ledger {
+namespace {
+
+// A ledger as the first release wrote it: schema version 1, in WAL mode, two copies.
+void make_version_1(const std::filesystem::path& path) {
+    raw_db raw(path);
+    raw.exec("PRAGMA journal_mode = WAL");
+    raw.exec(
+        "CREATE TABLE secret (\n  id INTEGER PRIMARY KEY CHECK (id = 1),\n  key BLOB NOT NULL CHECK (length(key) = 32)\n) STRICT;"
+        "CREATE TABLE master_info (\n  id INTEGER PRIMARY KEY,\n  sha256 TEXT NOT NULL UNIQUE,\n  data BLOB NOT NULL\n) STRICT;"
+        "CREATE TABLE copies (\n  seq INTEGER PRIMARY KEY,\n"
+        "  copy_id TEXT NOT NULL UNIQUE CHECK (length(copy_id) = 16 AND copy_id NOT GLOB '*[^0-9a-f]*'),\n"
+        "  source_name TEXT NOT NULL,\n  source_sha256 TEXT NOT NULL,\n  output_name TEXT NOT NULL,\n"
+        "  output_sha256 TEXT NOT NULL,\n  buyer TEXT NOT NULL,\n  order_ref TEXT NOT NULL,\n  issued TEXT NOT NULL,\n"
+        "  settings TEXT NOT NULL,\n  issued_at TEXT NOT NULL,\n"
+        "  master_info_id INTEGER NOT NULL REFERENCES master_info (id)\n) STRICT;"
+        "CREATE INDEX copies_by_source ON copies (source_sha256, seq);"
+        "CREATE INDEX copies_by_output ON copies (output_sha256);"
+        "CREATE INDEX copies_by_time ON copies (issued_at, seq);"
+        "INSERT INTO secret VALUES (1, randomblob(32));"
+        "INSERT INTO master_info VALUES (1, '" + sha256_hex("master") + "', CAST('master' AS BLOB));"
+        "INSERT INTO copies VALUES (1, '00000000000000a1', 'book.pdf', '" + sha256_hex("book") + "', 'a.pdf', '" +
+        sha256_hex("a") + "', '김민지', 'ORD-1', '2026-01-02', '{}', '2026-01-02T03:04:05Z', 1);"
+        "INSERT INTO copies VALUES (2, '00000000000000b2', 'book.pdf', '" + sha256_hex("book") + "', 'b.pdf', '" +
+        sha256_hex("b") + "', 'Lee', 'ORD-2', '2026-01-03', '{}', '2026-01-03T03:04:05Z', 1);"
+        "PRAGMA application_id = 1515147852; PRAGMA user_version = 1;");
+}
+
+std::string schema_text(const std::filesystem::path& path) {
+    raw_db raw(path);
+    return raw.text("SELECT group_concat(type || ' ' || name || ' ' || coalesce(sql, ''), '|') FROM "
+                    "(SELECT * FROM sqlite_schema ORDER BY type, name)");
+}
+
+TEST(IssuanceLedger, ALedgerOfVersion1IsReadAsItIsAndBroughtToVersion2OnlyWhenIssuing) {
+    temp_dir dir;
+    const fs::path old = dir / "old.sqlite3";
+    make_version_1(old);
+    const std::string before = sha256_file(old);
+    {
+        auto reader = issuance_ledger::open_for_reading(old);
+        const auto rows = reader.search("", 10);
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[1].buyer, "김민지");
+        EXPECT_EQ(rows[1].erased_at, "");
+        EXPECT_TRUE(reader.pending_issues().empty());
+        const ledger_summary s = reader.check();
+        EXPECT_EQ(s.schema_version, 1);
+        EXPECT_EQ(s.copies, 2u);
+        EXPECT_EQ(s.books, 1u);
+        EXPECT_EQ(s.first_issued_at, "2026-01-02T03:04:05Z");
+        EXPECT_EQ(s.last_issued_at, "2026-01-03T03:04:05Z");
+        // A snapshot of it is a ledger of version 1 too.
+        reader.write_snapshot(dir / "old-snapshot.sqlite3");
+        EXPECT_EQ(raw_db(dir / "old-snapshot.sqlite3").text("PRAGMA user_version"), "1");
+    }
+    EXPECT_EQ(sha256_file(old), before);
+    EXPECT_EQ(raw_db(old).text("PRAGMA user_version"), "1");
+
+    const secret_key secret = issuance_ledger::open_for_reading(old).secret();
+    {
+        auto ledger = issuance_ledger::open_for_issuing(old);
+        EXPECT_EQ(ledger.secret(), secret);
+        ledger.record(sample(ledger));
+        ledger.erase_buyer(copy_id{0xa1});
+        EXPECT_EQ(ledger.find(copy_id{0xa1})->buyer, "");
+        EXPECT_EQ(ledger.find(copy_id{0xb2})->buyer, "Lee");
+        EXPECT_EQ(ledger.check().copies, 3u);
+    }
+    EXPECT_EQ(raw_db(old).text("PRAGMA user_version"), std::to_string(SCHEMA_VERSION));
+    // The same schema, to the letter, as a ledger made by this version.
+    issuance_ledger::open_for_issuing(dir / "new.sqlite3");
+    EXPECT_EQ(schema_text(old), schema_text(dir / "new.sqlite3"));
+    EXPECT_EQ(issuance_ledger::open_for_reading(old).check().schema_version, 2);
 }
 
 }  // namespace

@@ -119,7 +119,8 @@ public:
         const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
         const std::string code = state ? state : "";
         const std::string text = detail(r && *PQresultErrorMessage(r) ? PQresultErrorMessage(r) : PQerrorMessage(c));
-        if (PQstatus(c) == CONNECTION_BAD || code.starts_with("08") || code.starts_with("57P"))
+        // No SQLSTATE: libpq's own complaint, which is a connection that went away.
+        if (code.empty() || PQstatus(c) == CONNECTION_BAD || code.starts_with("08") || code.starts_with("57P"))
             return make(failure_kind::cannot_connect,
                         fmt::format("발급 기록 데이터베이스와의 연결이 끊어졌습니다: {} ({})", name(), text));
         if (code == "55P03" || code == "57014" || code == "40001" || code == "40P01") return locked();
@@ -533,7 +534,8 @@ private:
 void check_schema(database& db) {
     const failures& fail = db.fail();
     const result about = db.run(
-        "SELECT to_regclass('zor_ledger.about') IS NOT NULL");
+        "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+        "WHERE n.nspname = 'zor_ledger' AND c.relname = 'about' AND c.relkind = 'r')");
     if (cell(about, 0, 0) != "t")
         throw fail.make(failure_kind::not_a_ledger,
                         fmt::format("발급 기록이 아닙니다 (데이터베이스의 zor_ledger 스키마를 다른 프로그램이 씀): {}", fail.name()));
@@ -565,8 +567,10 @@ void check_schema(database& db) {
     if (cell(extra, 0, 0) != "0") throw fail.damaged("unexpected schema");
 }
 
+// Read from the catalog's table rather than its cache, which an advisory lock does not refresh:
+// a process that waited for another's creation then sees it.
 bool has_schema(database& db) {
-    return cell(db.run("SELECT to_regnamespace('zor_ledger') IS NOT NULL"), 0, 0) == "t";
+    return cell(db.run("SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_namespace WHERE nspname = 'zor_ledger')"), 0, 0) == "t";
 }
 
 }  // namespace

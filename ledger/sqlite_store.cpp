@@ -134,7 +134,8 @@ public:
     statement& operator=(const statement&) = delete;
 
     statement& bind(int index, std::string_view text) {
-        check(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+        // An empty text, not NULL, for an empty view without storage.
+        check(sqlite3_bind_text64(stmt_, index, text.data() ? text.data() : "", text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
         return *this;
     }
     statement& bind_blob(int index, std::string_view bytes) {
