@@ -293,29 +293,10 @@ TEST(IssuanceLedger, ConcurrentWriterProcessesLoseNothing) {
     const fs::path path = dir / "ledger.sqlite3";
     issuance_ledger::open_for_issuing(path);
     constexpr int processes = 4, each = 30;
-    std::vector<pid_t> children;
-    for (int p = 0; p < processes; ++p) {
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            int status = 0;
-            try {
-                auto ledger = issuance_ledger::open_for_issuing(path);
-                for (int i = 0; i < each; ++i) ledger.record(sample(ledger, fmt::format("process {} copy {}", p, i)));
-            } catch (...) {
-                status = 1;
-            }
-            _exit(status);
-        }
-        children.push_back(pid);
-    }
     // Reading goes on while they write.
-    for (int i = 0; i < 20; ++i) issuance_ledger::open_for_reading(path).search("", 10);
-    for (pid_t pid : children) {
-        int status = -1;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    record_from_processes(ledger_location::file(path), processes, each, [&] {
+        for (int i = 0; i < 20; ++i) issuance_ledger::open_for_reading(path).search("", 10);
+    });
     EXPECT_EQ(issuance_ledger::open_for_reading(path).copy_count(), static_cast<std::size_t>(processes * each));
 }
 

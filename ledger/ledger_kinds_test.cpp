@@ -149,27 +149,7 @@ TEST(LedgerKinds, WritersAtOnceLoseAndDoubleNothing) {
         for (const auto& s : secrets) EXPECT_EQ(s, secrets[0]);
 
         constexpr int processes = 4;
-        std::vector<pid_t> children;
-        for (int p = 0; p < processes; ++p) {
-            const pid_t pid = fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0) {
-                int status = 0;
-                try {
-                    auto ledger = issuance_ledger::open_for_issuing(where);
-                    for (int i = 0; i < each; ++i) ledger.record(sample(ledger, fmt::format("process {} copy {}", p, i)));
-                } catch (...) {
-                    status = 1;
-                }
-                _exit(status);
-            }
-            children.push_back(pid);
-        }
-        for (pid_t pid : children) {
-            int status = -1;
-            ASSERT_EQ(waitpid(pid, &status, 0), pid);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        }
+        record_from_processes(where, processes, each);
         auto reader = issuance_ledger::open_for_reading(where);
         const auto all = reader.search("", 10000);
         EXPECT_EQ(all.size(), std::size_t((threads + processes) * each));

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +55,34 @@ struct raw_db {
     }
     sqlite3* db = nullptr;
 };
+
+// Processes that each open the ledger at `where` for issuing and record `each` copies at once,
+// while `meanwhile` runs here; every one must end well.
+inline void record_from_processes(const ledger_location& where, int processes, int each,
+                                  const std::function<void()>& meanwhile = {}) {
+    std::vector<pid_t> children;
+    for (int p = 0; p < processes; ++p) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int status = 0;
+            try {
+                auto ledger = issuance_ledger::open_for_issuing(where);
+                for (int i = 0; i < each; ++i) ledger.record(sample(ledger, "process " + std::to_string(p) + " copy " + std::to_string(i)));
+            } catch (...) {
+                status = 1;
+            }
+            _exit(status);
+        }
+        children.push_back(pid);
+    }
+    if (meanwhile) meanwhile();
+    for (pid_t pid : children) {
+        int status = -1;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+}
 
 inline void expect_failure(failure_kind kind, const std::string& message, const std::function<void()>& action) {
     try {
