@@ -31,7 +31,7 @@ engine::trace_master master_of(const ledger::issuance_ledger& ledger, const ledg
         throw ledger::ledger_failure(
             ledger::failure_kind::damaged,
             fmt::format("발급 기록 파일이 손상되었습니다. 파일은 고치거나 덮어쓰지 않고 그대로 두었습니다: {} ({})",
-                        ledger.path().string(), e.what()));
+                        ledger.name(), e.what()));
     }
 }
 
@@ -170,12 +170,22 @@ identification identify(ledger::issuance_ledger& ledger, const std::filesystem::
 }
 
 nlohmann::ordered_json issued_copy_object(const ledger::copy_record& copy) {
-    return {{"copy_id", copy.id.hex()},          {"short_code", ledger::short_code(copy.id)},
-            {"buyer", copy.buyer},               {"order", copy.order},
-            {"issued", copy.issued},             {"issued_at", copy.issued_at},
-            {"source", copy.source_name},        {"source_sha256", copy.source_sha256},
-            {"output_name", copy.output_name},   {"output_sha256", copy.output_sha256}};
+    return {{"copy_id", copy.id.hex()},
+            {"short_code", ledger::short_code(copy.id)},
+            {"buyer", copy.buyer},
+            {"order", copy.order},
+            {"erased", !copy.erased_at.empty()},
+            {"erased_at", copy.erased_at.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(copy.erased_at)},
+            {"issued", copy.issued},
+            {"issued_at", copy.issued_at},
+            {"source", copy.source_name},
+            {"source_sha256", copy.source_sha256},
+            {"output_name", copy.output_name},
+            {"output_sha256", copy.output_sha256}};
 }
+
+std::string shown_buyer(const ledger::copy_record& copy) { return copy.erased_at.empty() ? copy.buyer : "(erased)"; }
+std::string shown_order(const ledger::copy_record& copy) { return copy.erased_at.empty() ? copy.order : "(erased)"; }
 
 std::string identification_json(const identification& result, int indent) {
     return identification_object(result).dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -190,6 +200,8 @@ nlohmann::ordered_json identification_object(const identification& result) {
         copy["copy_id"] = c.record.id.hex();
         copy["buyer"] = c.record.buyer;
         copy["order"] = c.record.order;
+        copy["erased"] = !c.record.erased_at.empty();
+        if (!c.record.erased_at.empty()) copy["erased_at"] = c.record.erased_at;
         copy["issued"] = c.record.issued;
         copy["issued_at"] = c.record.issued_at;
         copy["source"] = c.record.source_name;
@@ -220,8 +232,8 @@ std::string identification_text(const identification& result) {
     std::string out = result.identified() ? "IDENTIFIED\n" : "NOT IDENTIFIED\n";
     for (const identified_copy& c : result.copies) {
         out += fmt::format("  copy:    {}\n", c.record.id.hex());
-        out += fmt::format("  buyer:   {}\n", c.record.buyer);
-        out += fmt::format("  order:   {}\n", c.record.order);
+        out += fmt::format("  buyer:   {}\n", shown_buyer(c.record));
+        out += fmt::format("  order:   {}\n", shown_order(c.record));
         out += fmt::format("  issued:  {}\n", c.record.issued);
         out += fmt::format("  source:  {}\n", c.record.source_name);
         out += fmt::format("  score:   {:.2f} ({} pages matched, false-match bound {:.1e})\n", c.verdict.z,

@@ -65,14 +65,21 @@ struct identification {
 identification identify(ledger::issuance_ledger& ledger, const std::filesystem::path& suspect);
 
 // The answer every front end gives: {"identified", "copies": [{"copy_id", "buyer", "order",
-// "issued", "source", "score", "false_match_bound", "pages_matched", "layers": {...}}], "evidence"}.
+// "erased", "issued", "source", "score", "false_match_bound", "pages_matched", "layers": {...}}],
+// "evidence"}. An erased copy has "erased": true, an empty buyer and order, and "erased_at".
 nlohmann::ordered_json identification_object(const identification& result);
 // identification_object as text; bytes that are not UTF-8 are replaced.
 std::string identification_json(const identification& result, int indent = -1);
 
 // One issued copy as the ledger's lists show it (the web page's view, the MCP tool): copy_id,
-// short_code, buyer, order, issued, issued_at, source, source_sha256, output_name, output_sha256.
+// short_code, buyer, order, erased, erased_at (null when not), issued, issued_at, source,
+// source_sha256, output_name, output_sha256.
 nlohmann::ordered_json issued_copy_object(const ledger::copy_record& copy);
+
+// The buyer and order as the text forms show them: "(erased)" for a copy whose buyer asked to be
+// forgotten, else as recorded.
+std::string shown_buyer(const ledger::copy_record& copy);
+std::string shown_order(const ledger::copy_record& copy);
 
 // The command line's text form: "IDENTIFIED" or "NOT IDENTIFIED", then per copy its lines.
 std::string identification_text(const identification& result);

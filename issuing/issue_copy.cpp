@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "file_hash.h"
+#include "interrupted_issues.h"
+#include "platform.h"
 #include "short_code.h"
 #include "utf8.h"
 
@@ -22,16 +24,32 @@ fs::path pending_name(const fs::path& dst, ledger::copy_id id) {
     return dst.parent_path() / text::path_from_utf8(fmt::format(".{}.{}.tmp", text::utf8_of(dst.filename()), id.hex()));
 }
 
-// Removes a copy that did not get its row; the first failure is the one reported.
-struct pending_copy {
+// An issue claimed in the ledger that did not reach its destination: its row and claim are
+// withdrawn, and only then is its file removed. A ledger that cannot be reached to withdraw them
+// (a lost connection) keeps both, and the file stays for finish_interrupted_issues to undo the
+// issue once this process has ended. The first failure is the one reported.
+struct issue_in_progress {
+    ledger::issuance_ledger& ledger;
+    ledger::copy_id id;
     fs::path path;
-    bool kept = false;
-    ~pending_copy() {
-        if (kept) return;
+    bool placed = false;
+    ~issue_in_progress() {
+        if (placed) return;
+        try {
+            ledger.withdraw_issue(id);
+        } catch (const std::exception&) {
+            return;
+        }
         std::error_code ec;
         fs::remove(path, ec);
     }
 };
+
+// The points of an issue where a test stops the issuing process to kill it (ZOR_WM_TEST_STOP_AT
+// names one): claimed, written under its temporary name, recorded, renamed into place.
+void stop_point(std::string_view point) {
+    if (platform::get_env("ZOR_WM_TEST_STOP_AT") == point) platform::stop_this_process();
+}
 
 }  // namespace
 
@@ -55,14 +73,15 @@ issued_copy issue_traced_copy(ledger::issuance_ledger& ledger, const engine::job
     return issue_traced_plan(ledger, engine::plan_job(request, policy), policy, names);
 }
 
-std::vector<engine::copy_outcome> issue_traced_batch(const fs::path& ledger_path, const engine::batch_plan& plan,
+std::vector<engine::copy_outcome> issue_traced_batch(const ledger::ledger_location& where, const engine::batch_plan& plan,
                                                      const engine::job_policy& policy,
-                                                     const engine::copy_finished& on_copy) {
+                                                     const engine::copy_finished& on_copy,
+                                                     const std::function<void(ledger::issuance_ledger&)>& after_copies) {
     std::vector<engine::copy_outcome> outcomes(plan.copies.size());
     std::optional<ledger::issuance_ledger> ledger;
     std::string unusable;
     try {
-        ledger.emplace(ledger::issuance_ledger::open_for_issuing(ledger_path));
+        ledger.emplace(ledger::issuance_ledger::open_for_issuing(where));
     } catch (const ledger::ledger_failure& e) {
         unusable = e.what();
     }
@@ -80,19 +99,24 @@ std::vector<engine::copy_outcome> issue_traced_batch(const fs::path& ledger_path
         }
         if (on_copy) on_copy(c);
     }
+    if (ledger && after_copies) after_copies(*ledger);
     return outcomes;
 }
 
 issued_copy issue_traced_plan(ledger::issuance_ledger& ledger, engine::job_plan plan, const engine::job_policy& policy,
                               const record_names& names) {
+    finish_interrupted_issues(ledger);
     const ledger::copy_id id = ledger.new_copy_id();
     const ledger::symbol_key key(ledger.secret());
     plan.settings.trace = engine::copy_mark{id.value, ledger::symbol_function(key, id), ledger::short_code(id)};
     const fs::path destination = plan.output;
     plan.output = pending_name(destination, id);
 
+    ledger.begin_issue(pending_issue_here(id, plan.output, destination));
+    issue_in_progress pending{ledger, id, plan.output};
+    stop_point("claimed");
     issued_copy out{engine::run_plan(std::move(plan), policy), {}};
-    pending_copy pending{out.job.plan.output};
+    stop_point("written");
     // Hashed once the engine has read it (a regular file then, never a pipe to block on) and
     // before the rename: the source may be the destination.
     const std::string source_sha256 = ledger::sha256_file(out.job.plan.source);
@@ -108,13 +132,21 @@ issued_copy issue_traced_plan(ledger::issuance_ledger& ledger, engine::job_plan 
     r.settings_json = settings_json(out.job);
     r.master_info = std::make_shared<const std::string>(out.job.info.trace_master);
     r = ledger.record(r);
+    stop_point("recorded");
 
     std::error_code ec;
     fs::rename(pending.path, destination, ec);
     if (ec)
         throw engine::job_failure(engine::job_failure::kind::processing, out.job.plan.source,
                                   fmt::format("출력 파일을 쓸 수 없습니다: {} ({})", text::utf8_of(destination), ec.message()));
-    pending.kept = true;
+    pending.placed = true;
+    stop_point("renamed");
+    try {
+        ledger.finish_issue(id);
+    } catch (const ledger::ledger_failure&) {
+        // The copy is in place and its row recorded: the claim left behind is finished by the
+        // next issue on this machine once this process has ended.
+    }
     out.job.plan.output = destination;
     out.job.info.output = destination.string();
     return out;

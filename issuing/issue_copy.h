@@ -3,12 +3,15 @@
 // batch for each of its copies) calls issue_traced_copy instead of run_job.
 //
 // The copy gets a fresh random copy ID, its keyed symbols derived from the ledger's secret and its
-// short code; it is written under a temporary name beside its destination, hashed, recorded, and
-// only then renamed into place, so that no copy reaches its destination without a row, and a
-// failure of any step leaves neither a file nor a row.
+// short code; it is claimed in the ledger as a pending issue, written under a temporary name
+// beside its destination, hashed, recorded, and only then renamed into place and its issue
+// finished, so that no copy reaches its destination without a row, and a failure of any step
+// leaves neither a file nor a row. A process killed on the way leaves its claim, which the next
+// issue on the same machine settles first (interrupted_issues.h).
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,13 +43,15 @@ issued_copy issue_traced_copy(ledger::issuance_ledger& ledger, const engine::job
 issued_copy issue_traced_plan(ledger::issuance_ledger& ledger, engine::job_plan plan, const engine::job_policy& policy,
                               const record_names& names = {});
 
-// Every copy of a batch issued as a traced copy with a row of its own in the ledger at
-// ledger_path, one after the other: a traced copy's stamp differs on every page, so the copies
-// share no stamped state. Reports each copy as engine::run_batch does and never throws for a
-// copy's failure; a ledger that cannot be opened fails every copy with its message.
-std::vector<engine::copy_outcome> issue_traced_batch(const std::filesystem::path& ledger_path,
+// Every copy of a batch issued as a traced copy with a row of its own in the ledger, one after
+// the other: a traced copy's stamp differs on every page, so the copies share no stamped state.
+// Reports each copy as engine::run_batch does and never throws for a copy's failure; a ledger that
+// cannot be opened fails every copy with its message. after_copies, when given, gets the open
+// ledger once the copies are made (a snapshot of it).
+std::vector<engine::copy_outcome> issue_traced_batch(const ledger::ledger_location& ledger,
                                                      const engine::batch_plan& plan, const engine::job_policy& policy,
-                                                     const engine::copy_finished& on_copy = {});
+                                                     const engine::copy_finished& on_copy = {},
+                                                     const std::function<void(ledger::issuance_ledger&)>& after_copies = {});
 
 // The job's settings as the ledger's settings column keeps them: a JSON object.
 std::string settings_json(const engine::job_result& job);

@@ -65,7 +65,7 @@ json nullable(const std::string& text) { return text.empty() ? json(nullptr) : j
 }  // namespace
 
 tool_result watermark_pdf_batch(const json& arguments, const std::filesystem::path& base,
-                                const std::optional<std::filesystem::path>& ledger) {
+                                const std::optional<issuing::studio_ledger>& ledger) {
     const auto text = [&](const char* name) { return arguments.at(name).get<std::string>(); };
     engine::batch_request request;
     request.common.source = text("input_path");
@@ -88,8 +88,17 @@ tool_result watermark_pdf_batch(const json& arguments, const std::filesystem::pa
         return {fmt::format("ERROR: {}", e.what())};
     }
 
-    const std::vector<engine::copy_outcome> outcomes =
-        ledger ? issuing::issue_traced_batch(*ledger, plan, engine::MCP_POLICY) : engine::run_batch(plan);
+    std::vector<engine::copy_outcome> outcomes;
+    if (ledger) {
+        try {
+            outcomes = issuing::issue_traced_batch(ledger->location(), plan, engine::MCP_POLICY, {},
+                                                   [&](ledger::issuance_ledger& l) { issuing::snapshot_after_issue(l, *ledger); });
+        } catch (const ledger::ledger_failure& e) {
+            return {fmt::format("ERROR: {}", e.what())};
+        }
+    } else {
+        outcomes = engine::run_batch(plan);
+    }
     std::string answer;
     json copies = json::array();
     std::size_t made = 0;

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "protocol.h"
+#include "studio_ledger.h"
 
 namespace zor::mcp {
 
@@ -20,8 +21,9 @@ namespace zor::mcp {
 // (null: the copy is a file on this machine, at `output`) and error (null when made).
 // A refusal is one line beginning "ERROR: ". Throws for a failure outside the engine (a "~"
 // without a home directory).
-// With a ledger (the data folder's) every copy is traced and recorded in it.
+// With a ledger (the studio's) every copy is traced and recorded in it, and the day's snapshot of
+// it made after the batch.
 tool_result watermark_pdf_batch(const json& arguments, const std::filesystem::path& base,
-                                const std::optional<std::filesystem::path>& ledger = std::nullopt);
+                                const std::optional<issuing::studio_ledger>& ledger = std::nullopt);
 
 }  // namespace zor::mcp

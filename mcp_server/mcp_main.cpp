@@ -14,8 +14,10 @@
 namespace zor::mcp {
 
 void serve_stdio() {
-    const server_config config = make_server_config(platform::executable_path(), studio::exported_data_folder(),
-                                                    platform::get_env("ZOR_WM_PORT"));
+    server_config config = make_server_config(platform::executable_path(), studio::exported_data_folder(),
+                                              platform::get_env("ZOR_WM_PORT"));
+    config.ledger_env = platform::get_env("ZOR_WM_LEDGER");
+    config.backup_env = platform::get_env("ZOR_WM_LEDGER_BACKUP");
     std::filesystem::current_path(config.bundle_dir);
     // A client that stops reading must not end the server by a signal; writes then just fail.
     platform::ignore_broken_pipe();

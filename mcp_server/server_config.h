@@ -17,9 +17,12 @@ struct server_config {
     int port = studio::DEFAULT_PORT;
     std::string host{studio::HOST};
     std::string url;  // "http://{host}:{port}", no trailing slash
+    // ZOR_WM_LEDGER and ZOR_WM_LEDGER_BACKUP as found: the ledger and the second folder of its
+    // snapshots (issuing/studio_ledger.h).
+    std::optional<std::string> ledger_env, backup_env;
 
     std::filesystem::path pid_file() const { return data_dir / ".studio.pid"; }
-    std::filesystem::path log_file() const { return data_dir / "studio.log"; }
+    std::filesystem::path log_file() const { return data_dir / studio::LOG_FILE_NAME; }
 };
 
 // The values for an executable at the given path, the data folder the launcher exported

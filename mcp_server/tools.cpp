@@ -5,6 +5,7 @@
 #include "issuance_ledger.h"
 #include "job.h"
 #include "studio.h"
+#include "studio_ledger.h"
 #include "studio_tools.h"
 #include "trace_tools.h"
 #include "watermark_tool.h"
@@ -51,8 +52,9 @@ constexpr const char* WATERMARK_PDF_BATCH_DESCRIPTION =
 constexpr const char* IDENTIFY_COPY_DESCRIPTION =
     "\n"
     "Identify which issued copy a leaked or suspect PDF came from, using the issuance ledger\n"
-    "(ledger.sqlite3 in the data folder). Names a copy only when its fingerprint clears a\n"
-    "false-match bound of 1e-9 for the whole ledger; otherwise answers NOT IDENTIFIED.\n"
+    "(ledger.sqlite3 in the data folder, or the one ZOR_WM_LEDGER names). Names a copy only when\n"
+    "its fingerprint clears a false-match bound of 1e-9 for the whole ledger; otherwise answers\n"
+    "NOT IDENTIFIED. A copy whose buyer asked to be forgotten is named with \"buyer: (erased)\".\n"
     "\n"
     "Args:\n"
     "    input_path: Absolute path to the suspect PDF\n";
@@ -80,7 +82,7 @@ server_identity studio_identity() {
 std::vector<tool> studio_tools(const server_config& config) {
     auto studio = std::make_shared<studio_control>(config);
     const auto base = config.bundle_dir;
-    const auto ledger = config.data_dir / ledger::LEDGER_FILE_NAME;
+    const issuing::studio_ledger ledger(config.data_dir, config.ledger_env, config.backup_env);
 
     json start_schema = {{"type", "object"}, {"properties", {{"open_browser", property("boolean", true)}}}};
     json watermark_schema = {

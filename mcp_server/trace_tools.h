@@ -6,15 +6,16 @@
 #include <filesystem>
 
 #include "protocol.h"
+#include "studio_ledger.h"
 
 namespace zor::mcp {
 
 // identify_copy (input_path, resolved against base) against the ledger at `ledger`. A suspect or
 // ledger that cannot be read is an "ERROR: " text with the engine's or the ledger's message.
-tool_result identify_copy(const json& arguments, const std::filesystem::path& base, const std::filesystem::path& ledger);
+tool_result identify_copy(const json& arguments, const std::filesystem::path& base, const issuing::studio_ledger& ledger);
 
 // list_issued_copies (query, limit): newest first, as the ledger's search matches them. A ledger
 // not yet made has no copies.
-tool_result list_issued_copies(const json& arguments, const std::filesystem::path& ledger);
+tool_result list_issued_copies(const json& arguments, const issuing::studio_ledger& ledger);
 
 }  // namespace zor::mcp

@@ -19,7 +19,7 @@ std::string failure_answer(const engine::job_failure& e) {
 }
 
 std::string watermark_pdf(const json& arguments, const std::filesystem::path& base,
-                          const std::optional<std::filesystem::path>& ledger_path) {
+                          const std::optional<issuing::studio_ledger>& studio) {
     const auto text = [&](const char* name) { return arguments.at(name).get<std::string>(); };
     engine::job_request request;
     request.source = text("input_path");
@@ -37,9 +37,10 @@ std::string watermark_pdf(const json& arguments, const std::filesystem::path& ba
     engine::job_result job;
     std::string copy_line;
     try {
-        if (ledger_path) {
-            auto ledger = ledger::issuance_ledger::open_for_issuing(*ledger_path);
+        if (studio) {
+            auto ledger = ledger::issuance_ledger::open_for_issuing(studio->location());
             issuing::issued_copy copy = issuing::issue_traced_copy(ledger, request, engine::MCP_POLICY);
+            issuing::snapshot_after_issue(ledger, *studio);
             job = std::move(copy.job);
             copy_line = "\ncopy: " + copy.record.id.hex();
         } else {

@@ -8,17 +8,18 @@
 
 #include "job.h"
 #include "protocol.h"
+#include "studio_ledger.h"
 
 namespace zor::mcp {
 
 // Runs the tool on arguments already checked against its input schema (every property present).
-// Relative paths are resolved against base. With a ledger the copy is traced and recorded there
-// and the answer gains a last line "copy: {copy id}". Returns the answer text: five "OK" lines,
+// Relative paths are resolved against base. With a ledger the copy is traced and recorded there,
+// the day's snapshot of the ledger made, and the answer gains a last line "copy: {copy id}". Returns the answer text: five "OK" lines,
 // or one line beginning "ERROR: " for a missing source, a source that is not a PDF, every engine
 // failure and a ledger that cannot be written. Throws for a failure outside the engine (a "~"
 // without a home directory).
 std::string watermark_pdf(const json& arguments, const std::filesystem::path& base,
-                          const std::optional<std::filesystem::path>& ledger = std::nullopt);
+                          const std::optional<issuing::studio_ledger>& ledger = std::nullopt);
 
 // The answer to a refused or failed job: "ERROR: file not found: {path}", "ERROR: only PDF files
 // are supported" or "ERROR: {message}".

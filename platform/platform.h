@@ -153,6 +153,20 @@ signal_result terminate_process(int pid, bool force = false);
 std::optional<std::filesystem::path> process_executable(int pid);
 // True while a process of that ID exists, also one of another user that we may not inspect.
 bool process_exists(int pid);
+// What tells a running process apart from a later one given the same ID: its start time as the OS
+// keeps it, as text. nullopt when no process has that ID or it has ended (a zombie included).
+std::optional<std::string> process_start(int pid);
+
+// ---- this machine ----
+// A name of this machine that no other machine shares and that a restart keeps: Linux's
+// /etc/machine-id, macOS's hardware UUID, Windows's MachineGuid; the host name where none can be
+// read. Never throws.
+std::string machine_id();
+
+// ---- tests ----
+// Stops this process where it stands (POSIX SIGSTOP), so that a test can kill it at that point;
+// Windows has no such stop and ends the process at once, as the kill would.
+void stop_this_process();
 
 // The processes that listen for TCP connections on a local port (POSIX: lsof -t -sTCP:LISTEN
 // -i tcp:PORT; Windows: the LISTENING lines of netstat -ano whose local address ends in ":PORT").

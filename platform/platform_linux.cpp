@@ -1,6 +1,9 @@
 // Linux (and any other Unix-like system): /proc, no dialogs, xdg-open.
 #include <malloc.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "platform.h"
@@ -23,6 +26,35 @@ std::optional<std::filesystem::path> process_executable(int pid) {
     auto p = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
     if (ec) return std::nullopt;
     return p;
+}
+
+std::optional<std::string> process_start(int pid) {
+    if (pid <= 0) return std::nullopt;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return std::nullopt;
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses, so fields are
+    // counted from its last ")". The state is field 3, the start time (clock ticks since boot) 22.
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat.substr(name_end + 1));
+    std::string state, field;
+    fields >> state;
+    for (int i = 4; i <= 22 && fields >> field; ++i) {
+    }
+    if (state.empty() || state == "Z" || state == "X" || field.empty()) return std::nullopt;
+    return field;
+}
+
+std::string machine_id() {
+    for (const char* file : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+        std::ifstream in(file);
+        std::string id;
+        if (std::getline(in, id) && !id.empty()) return id;
+    }
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    return name;
 }
 
 void show_error_dialog(const std::string&, const std::string&) {}

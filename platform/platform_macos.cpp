@@ -3,6 +3,9 @@
 #include <mach-o/dyld.h>
 #include <malloc/malloc.h>
 #include <sys/param.h>
+#include <sys/proc_info.h>
+#include <unistd.h>
+#include <uuid/uuid.h>
 
 #include <cstdint>
 #include <system_error>
@@ -36,6 +39,27 @@ std::optional<std::filesystem::path> process_executable(int pid) {
     int n = proc_pidpath(pid, buf, sizeof buf);
     if (n <= 0) return std::nullopt;
     return std::filesystem::path(std::string(buf, static_cast<size_t>(n)));
+}
+
+std::optional<std::string> process_start(int pid) {
+    if (pid <= 0) return std::nullopt;
+    proc_bsdinfo info{};
+    if (proc_pidinfo(pid, PROC_PIDTBSDINFO, 0, &info, sizeof info) != static_cast<int>(sizeof info)) return std::nullopt;
+    if (info.pbi_status == SZOMB) return std::nullopt;
+    return std::to_string(info.pbi_start_tvsec) + "." + std::to_string(info.pbi_start_tvusec);
+}
+
+std::string machine_id() {
+    uuid_t id;
+    const timespec wait{1, 0};
+    if (gethostuuid(id, &wait) == 0) {
+        uuid_string_t text;
+        uuid_unparse_lower(id, text);
+        return text;
+    }
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    return name;
 }
 
 void show_error_dialog(const std::string& title, const std::string& message) {

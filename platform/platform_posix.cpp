@@ -315,6 +315,8 @@ bool process_exists(int pid) {
     return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
+void stop_this_process() { ::raise(SIGSTOP); }
+
 void prepare_listening_socket(std::uintptr_t socket) {
     int yes = 1;
     ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);

@@ -282,6 +282,33 @@ TEST(Processes, ThisProcess) {
     EXPECT_FALSE(get_env("ZOR_WM_PLATFORM_TEST_UNSET"));
 }
 
+// A process's start tells it from a later one with its ID; an ended one, reaped or not, has none.
+TEST(Processes, StartOfAProcessLastsWhileItRuns) {
+    const auto mine = process_start(current_pid());
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(process_start(current_pid()), mine);
+    EXPECT_FALSE(process_start(0));
+    // A name with a space and a parenthesis, as /proc shows it, does not shift the fields.
+    const zor::testing::temp_dir scratch;
+    const fs::path odd = scratch / "a (b) c";
+    fs::copy_file("/bin/sleep", odd);
+    auto child = spawn({{odd.string(), "30"}, {}, std::nullopt, {}, false});
+    const auto started = process_start(child.pid());
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->find_first_not_of("0123456789"), std::string::npos) << *started;
+    EXPECT_EQ(process_start(child.pid()), started);
+    ASSERT_EQ(::kill(child.pid(), SIGKILL), 0);
+    // Ended but not yet reaped: a zombie is no running process.
+    for (int i = 0; i < 500 && process_start(child.pid()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(process_start(child.pid()));
+    wait_exit(child);
+    EXPECT_FALSE(process_start(child.pid()));
+
+    const std::string machine = machine_id();
+    EXPECT_FALSE(machine.empty());
+    EXPECT_EQ(machine_id(), machine);
+}
+
 TEST(Programs, FindOnPath) {
     const zor::testing::temp_dir scratch;
     const fs::path base_dir = fs::canonical(scratch.path());

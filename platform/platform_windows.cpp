@@ -360,6 +360,31 @@ bool process_exists(int pid) {
     return GetExitCodeProcess(h.get(), &code) && code == STILL_ACTIVE;
 }
 
+std::optional<std::string> process_start(int pid) {
+    if (pid <= 0) return std::nullopt;
+    unique_handle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+    DWORD code = 0;
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!h || !GetExitCodeProcess(h.get(), &code) || code != STILL_ACTIVE ||
+        !GetProcessTimes(h.get(), &created, &exited, &kernel, &user))
+        return std::nullopt;
+    return std::to_string((static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime);
+}
+
+std::string machine_id() {
+    wchar_t guid[64] = {};
+    DWORD size = sizeof guid;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", L"MachineGuid",
+                     RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr, guid, &size) == ERROR_SUCCESS)
+        return narrow(guid);
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
+    GetComputerNameW(name, &length);
+    return narrow(std::wstring(name, length));
+}
+
+void stop_this_process() { TerminateProcess(GetCurrentProcess(), 137); }
+
 opened_file open_for_reading(const std::filesystem::path& path) {
     const std::string name = narrow(path.wstring());
     // FILE_FLAG_BACKUP_SEMANTICS lets a folder be opened too, so that it is told apart by what was

@@ -20,6 +20,8 @@ inline constexpr std::string_view HOST = "127.0.0.1";
 // The name the MCP server announces and every client stores its entry under.
 inline constexpr const char* SERVER_NAME = "zor-watermark";
 inline constexpr std::string_view DATA_FOLDER_NAME = "ZOR-Watermark-Data";
+// The log in the data folder that the launcher, the web service and the MCP server append to.
+inline constexpr const char* LOG_FILE_NAME = "studio.log";
 
 // A port given as text (ZOR_WM_PORT): a decimal whole number with white space around it and an
 // optional leading sign, as an int; nullopt for anything else (the empty text, letters, a number

@@ -1,6 +1,7 @@
 // watermark_pdf: stamps one PDF file named on the command line and inserts the legal pages; with a
-// ledger (--ledger or ZOR_WM_LEDGER) the copy is traced and recorded. --identify names the copy
-// behind a suspect file from the ledger.
+// ledger (--ledger or ZOR_WM_LEDGER: a file or a PostgreSQL URI) the copy is traced and recorded.
+// --identify names the copy behind a suspect file from the ledger; --backup-ledger, --check-ledger,
+// --erase-buyer and --copy-ledger look after the ledger itself (ledger_commands.h).
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "identify.h"
 #include "issue_copy.h"
 #include "job.h"
+#include "ledger_commands.h"
 #include "platform.h"
 #include "summary.h"
 
@@ -33,8 +35,9 @@ struct arguments {
     std::optional<std::string> output, text, buyer, order, issued, legal_lang, buyers;
     std::optional<double> opacity, fontsize, step;
     bool no_legal = false;
-    std::optional<std::string> ledger, identify;
-    bool json = false;
+    std::optional<std::string> ledger, identify, backup_ledger, erase_buyer;
+    std::vector<std::string> copy_ledger;
+    bool json = false, check_ledger = false;
 };
 
 std::vector<std::string> legal_language_choices() {
@@ -56,7 +59,7 @@ const CLI::Validator finite_number(
 // one and takes the next argument instead; spelt as two arguments it stays empty.
 constexpr const char* VALUE_OPTIONS[] = {"--output", "--text", "--buyer", "--order", "--issued",
                                          "--opacity", "--fontsize", "--step", "--legal-lang",
-                                         "--buyers", "--ledger", "--identify"};
+                                         "--buyers", "--ledger", "--identify", "--backup-ledger", "--erase-buyer"};
 
 // The arguments after the program's name, in the reverse order the parser consumes them.
 std::vector<std::string> parser_arguments(int argc, char** argv) {
@@ -82,7 +85,8 @@ std::vector<std::string> parser_arguments(int argc, char** argv) {
 // One copy per row of the list: a line per copy as it is finished (its path, or why it failed),
 // then the number made and failed. A list that cannot be used is refused before any copy.
 // With a ledger every copy is traced and recorded.
-int run_batch_command(const zor::engine::job_request& common, const arguments& a, const std::optional<fs::path>& ledger) {
+int run_batch_command(const zor::engine::job_request& common, const arguments& a,
+                      const std::optional<zor::ledger::ledger_location>& ledger) {
     namespace engine = zor::engine;
     const fs::path list_path = zor::platform::resolve_user_path(*a.buyers, common.base);
     const engine::buyer_list_review review = engine::review_buyer_list(engine::read_buyer_list_file(list_path));
@@ -117,26 +121,36 @@ int run_batch_command(const zor::engine::job_request& common, const arguments& a
     return failed == 0 ? 0 : 1;
 }
 
-// Whether the command asks to identify a suspect (then no source is needed).
-bool asks_identify(int argc, char** argv) {
+// The commands that need no source: identify a suspect, or look after the ledger.
+constexpr std::string_view SOURCELESS_OPTIONS[] = {"--identify", "--backup-ledger", "--check-ledger", "--erase-buyer",
+                                                   "--copy-ledger"};
+
+// Whether the command is one of them (then no source is needed).
+bool asks_sourceless(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--") return false;
-        if (arg == "--identify" || arg.starts_with("--identify=")) return true;
+        for (std::string_view option : SOURCELESS_OPTIONS)
+            if (arg == option || (arg.starts_with(option) && arg.substr(option.size()).starts_with('='))) return true;
     }
     return false;
 }
 
+// A ledger as the command line names one: a PostgreSQL URI, or a file from the working folder.
+zor::ledger::ledger_location location_of(const std::string& text) {
+    return zor::ledger::ledger_location::from_text(
+        text, [](const std::string& p) { return zor::platform::resolve_user_path(p, fs::current_path()); });
+}
+
 // The ledger named on the command line, else by ZOR_WM_LEDGER (empty: none).
-std::optional<fs::path> ledger_path(const arguments& a) {
+std::optional<zor::ledger::ledger_location> ledger_path(const arguments& a) {
     std::optional<std::string> given = a.ledger;
     if (!given) given = zor::platform::get_env("ZOR_WM_LEDGER");
     if (!given || given->empty()) return std::nullopt;
-    return zor::platform::resolve_user_path(*given, fs::current_path());
+    return location_of(*given);
 }
 
-int identify(const arguments& a) {
-    const auto ledger = ledger_path(a);
+int identify(const arguments& a, const zor::ledger::ledger_location& ledger) {
     const fs::path suspect = zor::platform::resolve_user_path(*a.identify, fs::current_path());
     std::error_code ec;
     if (!fs::exists(suspect, ec)) {
@@ -144,7 +158,7 @@ int identify(const arguments& a) {
         return 1;
     }
     try {
-        auto book = zor::ledger::issuance_ledger::open_for_reading(*ledger);
+        auto book = zor::ledger::issuance_ledger::open_for_reading(ledger);
         const zor::issuing::identification result = zor::issuing::identify(book, suspect);
         std::cout << (a.json ? zor::issuing::identification_json(result, 2) + "\n" : zor::issuing::identification_text(result));
         return result.identified() ? 0 : 3;
@@ -163,9 +177,9 @@ int main(int argc, char** argv) {
     app.name(argc > 0 ? argv[0] : "watermark_pdf");
     // An option given twice takes its last value, as people retyping a command line expect.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    const bool identifying = asks_identify(argc, argv);
+    const bool sourceless = asks_sourceless(argc, argv);
     auto* input = app.add_option("input", a.input, "원본 PDF 경로");
-    if (!identifying) input->required();
+    if (!sourceless) input->required();
     app.add_option("-o,--output", a.output, "출력 PDF (--buyers와 함께: 사본 폴더)");
     app.add_option("--buyers", a.buyers, "구매자 목록 CSV: 행마다 사본 한 부 (열: buyer, order, issued, legal_lang, text)");
     app.add_option("--text", a.text, fmt::format("사선 워터마크 문구 (기본: \"{}\")", DEFAULT_MARK));
@@ -177,10 +191,25 @@ int main(int argc, char** argv) {
     app.add_option("--step", a.step, "사선 간격 (기본 110, 작을수록 촘촘·페이지 전체 채움)")->check(finite_number);
     app.add_flag("--no-legal", a.no_legal, "법률 전용 페이지 생략");
     app.add_option("--legal-lang", a.legal_lang)->check(CLI::IsMember(legal_language_choices()));
-    app.add_option("--ledger", a.ledger, "발급 기록 파일 (기본: ZOR_WM_LEDGER); 주면 사본마다 추적 표시와 기록");
+    app.add_option("--ledger", a.ledger,
+                   "발급 기록: 파일 경로 또는 PostgreSQL 주소 postgresql://사용자@호스트:포트/DB (기본: ZOR_WM_LEDGER); "
+                   "주면 사본마다 추적 표시와 기록");
     auto* identify_option = app.add_option("--identify", a.identify, "유출본 PDF: 발급 기록에서 사본을 찾습니다");
     app.add_flag("--json", a.json, "--identify의 결과를 JSON으로")->needs(identify_option);
-    input->excludes(identify_option);
+    CLI::Option* ledger_commands[] = {
+        identify_option,
+        app.add_option("--backup-ledger", a.backup_ledger, "발급 기록의 스냅숏 한 부를 씁니다 (파일, 또는 폴더에 날짜 이름으로)"),
+        app.add_flag("--check-ledger", a.check_ledger, "발급 기록의 모든 행, 형식과 비밀 키를 검사하고 개수를 보여 줍니다"),
+        app.add_option("--erase-buyer", a.erase_buyer,
+                       "사본 ID: 그 사본의 구매자와 주문을 지웁니다 (사본 ID와 추적 표시는 남아 유출본은 계속 확인됨)"),
+        app.add_option("--copy-ledger", a.copy_ledger, "FROM TO: 발급 기록 전체를 비밀 키와 함께 다른 곳으로 옮깁니다 (파일 ↔ PostgreSQL)")
+            ->expected(2),
+    };
+    for (CLI::Option* command : ledger_commands) {
+        input->excludes(command);
+        for (CLI::Option* other : ledger_commands)
+            if (other != command) command->excludes(other);
+    }
     try {
         app.parse(parser_arguments(argc, argv));
     } catch (const CLI::CallForHelp& e) {
@@ -189,14 +218,39 @@ int main(int argc, char** argv) {
         std::cerr << CLI::Formatter().make_usage(&app, app.get_name()) << e.what() << "\n";
         return 2;
     }
-    const std::optional<fs::path> ledger = ledger_path(a);
-    if (a.identify) {
-        if (!ledger) {
-            std::cerr << CLI::Formatter().make_usage(&app, app.get_name())
-                      << "--identify needs a ledger: --ledger PATH or ZOR_WM_LEDGER\n";
+    std::optional<zor::ledger::ledger_location> ledger;
+    try {
+        if (!a.copy_ledger.empty()) {
+            std::cout << zor::cli::copy_ledger(location_of(a.copy_ledger[0]), location_of(a.copy_ledger[1]));
+            return 0;
+        }
+        ledger = ledger_path(a);
+        const char* command = a.identify        ? "--identify"
+                              : a.backup_ledger ? "--backup-ledger"
+                              : a.check_ledger  ? "--check-ledger"
+                              : a.erase_buyer   ? "--erase-buyer"
+                                                : nullptr;
+        if (command && !ledger) {
+            std::cerr << CLI::Formatter().make_usage(&app, app.get_name()) << command
+                      << " needs a ledger: --ledger PATH or URI, or ZOR_WM_LEDGER\n";
             return 2;
         }
-        return identify(a);
+        if (a.identify) return identify(a, *ledger);
+        if (a.backup_ledger) {
+            std::cout << zor::cli::backup_ledger(*ledger, zor::platform::resolve_user_path(*a.backup_ledger, fs::current_path()));
+            return 0;
+        }
+        if (a.check_ledger) {
+            std::cout << zor::cli::check_ledger(*ledger);
+            return 0;
+        }
+        if (a.erase_buyer) {
+            std::cout << zor::cli::erase_buyer(*ledger, *a.erase_buyer);
+            return 0;
+        }
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
     }
 
     zor::engine::job_request request;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "answers.h"
+#include "interrupted_issues.h"
 #include "jobs.h"
 #include "ledger_routes.h"
 #include "names.h"
@@ -74,12 +75,13 @@ service_paths locate(const std::optional<std::string>& resource_override,
 
 struct app::impl {
     service_paths paths;
+    issuing::studio_ledger ledger;
     request_server server;
     int port = 0;
     request_logger log;
     job_runner jobs;
 
-    explicit impl(service_paths p) : paths(std::move(p)), jobs(paths) {}
+    explicit impl(service_paths p) : paths(std::move(p)), ledger(studio_ledger_of(paths)), jobs(paths, ledger) {}
 
     httplib::Server::HandlerResponse guard(const httplib::Request& req, httplib::Response& res) {
         if (!allowed_host(req.get_header_value("Host"), port)) {
@@ -117,8 +119,11 @@ struct app::impl {
             case endpoint::preview: return jobs.preview(req.matches[1].str(), req.matches[2].str(), res);
             case endpoint::batch_progress: return jobs.batch_progress(req.matches[1].str(), res);
             case endpoint::batch_zip: return jobs.batch_zip(req.matches[1].str(), res);
-            case endpoint::ledger: return answer_ledger(paths, req, res);
-            case endpoint::ledger_csv: return answer_ledger_csv(paths, req, res);
+            case endpoint::ledger: return answer_ledger(ledger, paths, req, res);
+            case endpoint::ledger_csv: return answer_ledger_csv(ledger, req, res);
+            case endpoint::ledger_backup: return answer_ledger_backup(ledger, res);
+            case endpoint::ledger_backup_folder:
+            case endpoint::ledger_erase:
             case endpoint::watermark:
             case endpoint::batch:
             case endpoint::batch_review:
@@ -160,6 +165,8 @@ struct app::impl {
                     if (what == endpoint::identify) return jobs.identify(req, res, reader);
                     if (what == endpoint::batch) return jobs.batch(req, res, reader);
                     if (what == endpoint::batch_review) return jobs.batch_review(req, res, reader);
+                    if (what == endpoint::ledger_backup_folder) return save_backup_folder(ledger, res, reader);
+                    if (what == endpoint::ledger_erase) return erase_buyer(ledger, res, reader);
                     jobs.watermark(req, res, reader);
                 });
             } else {
@@ -204,16 +211,26 @@ app::app(service_paths paths) : impl_(std::make_unique<impl>(std::move(paths))) 
         fs::create_directories(dir, ec);
         if (ec || !is_dir(dir)) throw service_error(fmt::format("cannot create {}: {}", dir.string(), ec.message()));
     }
-    // No job of this studio runs yet, so the studio's temporary files here are a killed one's.
+    // No job of this studio runs yet, so the studio's temporary files here are a killed one's. A
+    // killed traced copy's temporary may be the only sign that it never reached its place, so the
+    // ledger settles such issues first; the outputs' temporaries stay when it cannot.
     remove_leftovers(impl_->paths.uploads, is_upload_part_name);
-    remove_leftovers(impl_->paths.outputs, is_output_temporary_name);
+    bool settled = false;
+    try {
+        settled = issuing::settle_interrupted_issues(impl_->ledger.location());
+    } catch (const ledger::ledger_failure&) {
+    }
+    if (settled) remove_leftovers(impl_->paths.outputs, is_output_temporary_name);
     impl_->routes();
 }
 
 app app::from_environment(const fs::path& bundle_dir) {
     const auto data = studio::exported_data_folder();
-    return app(locate(platform::get_env("ZOR_WM_RESOURCE"), data ? std::optional(text::utf8_of(*data)) : std::nullopt,
-                      bundle_dir));
+    service_paths paths = locate(platform::get_env("ZOR_WM_RESOURCE"),
+                                 data ? std::optional(text::utf8_of(*data)) : std::nullopt, bundle_dir);
+    paths.ledger_env = platform::get_env("ZOR_WM_LEDGER");
+    paths.backup_env = platform::get_env("ZOR_WM_LEDGER_BACKUP");
+    return app(std::move(paths));
 }
 
 app::app(app&&) noexcept = default;

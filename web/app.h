@@ -32,6 +32,10 @@ struct service_paths {
     std::filesystem::path data;        // DATA
     std::filesystem::path uploads;     // DATA/uploads: "{job}_{safe_name}"
     std::filesystem::path outputs;     // DATA/outputs: "{job}_{out_name}"
+    // The ledger as ZOR_WM_LEDGER named it (a file or a PostgreSQL URI; unset or empty:
+    // DATA/ledger.sqlite3), and the second folder of its snapshots as ZOR_WM_LEDGER_BACKUP named it
+    // (unset or empty: the one saved from the page). issuing/studio_ledger.h has the rules.
+    std::optional<std::string> ledger_env, backup_env;
 };
 
 // Resolves the folders from the two overrides (ZOR_WM_RESOURCE, ZOR_WM_DATA; empty or unset is
@@ -46,7 +50,7 @@ public:
     // Builds the service on the given folders and creates "uploads" and "outputs" with any missing
     // parents. Throws service_error when the static folder is missing or a folder cannot be made.
     explicit app(service_paths paths);
-    // The same from ZOR_WM_RESOURCE and ZOR_WM_DATA.
+    // The same from ZOR_WM_RESOURCE and ZOR_WM_DATA, with ZOR_WM_LEDGER and ZOR_WM_LEDGER_BACKUP.
     static app from_environment(const std::filesystem::path& bundle_dir);
 
     app(app&&) noexcept;

@@ -23,8 +23,8 @@ struct batch_board::batch {
     std::string archive_error;
 };
 
-batch_board::batch_board(fs::path outputs, fs::path ledger, std::counting_semaphore<4096>& slots)
-    : outputs_(std::move(outputs)), slots_(slots), ledger_(std::move(ledger)) {}
+batch_board::batch_board(fs::path outputs, const issuing::studio_ledger& ledger, std::counting_semaphore<4096>& slots)
+    : outputs_(std::move(outputs)), slots_(slots), ledger_(ledger) {}
 
 batch_board::~batch_board() = default;  // the jthreads join
 
@@ -42,12 +42,15 @@ void batch_board::start(const std::string& id, engine::batch_plan plan, const st
 void batch_board::run(batch& b) {
     slots_.acquire();
     try {
-        issuing::issue_traced_batch(ledger_, b.plan, engine::WEB_POLICY, [&](const engine::copy_outcome& c) {
-            std::lock_guard lock(mutex_);
-            b.outcomes[c.index] = c;
-            ++b.done;
-            if (!c.info) ++b.failed;
-        });
+        issuing::issue_traced_batch(
+            ledger_.location(), b.plan, engine::WEB_POLICY,
+            [&](const engine::copy_outcome& c) {
+                std::lock_guard lock(mutex_);
+                b.outcomes[c.index] = c;
+                ++b.done;
+                if (!c.info) ++b.failed;
+            },
+            [&](ledger::issuance_ledger& ledger) { issuing::snapshot_after_issue(ledger, ledger_); });
     } catch (const std::exception& e) {
         // Only the batch's own bookkeeping can fail here (memory); the copies not yet reported fail
         // with it rather than the thread ending the studio.

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "batch.h"
+#include "studio_ledger.h"
 
 namespace zor::web {
 
@@ -22,8 +23,9 @@ class batch_board {
 public:
     // Copies are stored in `outputs` as "{batch}_{name}"; the archive as "{batch}_{stem}_copies.zip".
     // A batch holds one of `slots` while it runs, as a single job does.
-    // Every copy is traced and recorded in the ledger at `ledger`.
-    batch_board(std::filesystem::path outputs, std::filesystem::path ledger, std::counting_semaphore<4096>& slots);
+    // Every copy is traced and recorded in `ledger` (which must outlive the board), and the day's
+    // snapshot of it made after the batch.
+    batch_board(std::filesystem::path outputs, const issuing::studio_ledger& ledger, std::counting_semaphore<4096>& slots);
     // Waits for the batches still running.
     ~batch_board();
     batch_board(const batch_board&) = delete;
@@ -54,7 +56,7 @@ private:
     std::counting_semaphore<4096>& slots_;
     mutable std::mutex mutex_;
     std::map<std::string, std::shared_ptr<batch>> batches_;
-    std::filesystem::path ledger_;
+    const issuing::studio_ledger& ledger_;
     std::vector<std::jthread> threads_;
 };
 

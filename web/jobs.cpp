@@ -186,11 +186,12 @@ struct job_runner::slot {
     slot& operator=(const slot&) = delete;
 };
 
-job_runner::job_runner(const service_paths& paths)
+job_runner::job_runner(const service_paths& paths, const issuing::studio_ledger& ledger)
     : paths_(paths),
+      ledger_(ledger),
       job_slots_(static_cast<std::ptrdiff_t>(cores())),
       slot_count_(cores()),
-      batches_(paths.outputs, ledger_path(paths), job_slots_) {}
+      batches_(paths.outputs, ledger, job_slots_) {}
 
 namespace {
 
@@ -231,9 +232,10 @@ void job_runner::watermark(const httplib::Request& req, httplib::Response& res, 
         slot s(job_slots_);
         // Every copy the page hands out is traced and has its row first; the row keeps the stored
         // name, so that the ledger's view can offer the file again.
-        auto ledger = ledger::issuance_ledger::open_for_issuing(ledger_path(paths_));
+        auto ledger = ledger::issuance_ledger::open_for_issuing(ledger_.location());
         result = issuing::issue_traced_copy(ledger, job_request_of(form, fields, files), engine::WEB_POLICY,
                                             {fields.safe, job + "_" + fields.out_name});
+        issuing::snapshot_after_issue(ledger, ledger_);
     } catch (const engine::processing_failure& e) {
         return answer_detail(res, 500, fmt::format(MSG_PROCESSING_FAILED, e.what()));
     } catch (const ledger::ledger_failure& e) {
@@ -259,7 +261,7 @@ void job_runner::identify(const httplib::Request& req, httplib::Response& res, c
     nlohmann::ordered_json answer;
     try {
         slot s(job_slots_);
-        auto ledger = ledger::issuance_ledger::open_for_reading(ledger_path(paths_));
+        auto ledger = ledger::issuance_ledger::open_for_reading(ledger_.location());
         answer = issuing::identification_object(issuing::identify(ledger, suspect.path));
     } catch (const engine::processing_failure& e) {
         return answer_detail(res, 422, fmt::format(MSG_SUSPECT_UNREADABLE, e.what()));

@@ -12,12 +12,14 @@
 
 #include "app.h"
 #include "batches.h"
+#include "studio_ledger.h"
 
 namespace zor::web {
 
 class job_runner {
 public:
-    explicit job_runner(const service_paths& paths);
+    // Copies are issued into `ledger`, which must outlive the runner.
+    job_runner(const service_paths& paths, const issuing::studio_ledger& ledger);
 
     // How many jobs may run at once.
     unsigned slot_count() const { return slot_count_; }
@@ -25,7 +27,7 @@ public:
     // POST /api/watermark: receives the form, stores the upload, runs the job, answers.
     void watermark(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
     // POST /api/identify: receives a suspect file under the same rules as an upload, names the
-    // copy it came from with the data folder's ledger, answers issuing::identification_object.
+    // copy it came from with the studio's ledger, answers issuing::identification_object.
     // The suspect is not kept.
     void identify(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
     // GET /api/download/{name}: the stored output as an attachment, 404 when there is none.
@@ -47,6 +49,7 @@ private:
     struct slot;
 
     const service_paths& paths_;
+    const issuing::studio_ledger& ledger_;
     std::counting_semaphore<4096> job_slots_;
     unsigned slot_count_;
     batch_board batches_;  // after the slots it takes: joined before they go
