@@ -48,7 +48,7 @@ std::string check_ledger(const ledger::ledger_location& where) {
     out += line("books", std::to_string(s.books));
     out += line("first issue", s.first_issued_at.empty() ? "(none)" : s.first_issued_at);
     out += line("last issue", s.last_issued_at.empty() ? "(none)" : s.last_issued_at);
-    if (s.pending > 0) out += line("pending", fmt::format("{} (issues a killed process left)", s.pending));
+    if (s.pending > 0) out += line("pending", fmt::format("{} (copies not yet put in place)", s.pending));
     return out;
 }
 
