@@ -70,6 +70,7 @@ settled_issues finish_interrupted_issues(ledger::issuance_ledger& ledger) {
         // Recorded and its temporary gone: only the rename takes it away.
         if (issue.recorded && !fs::exists(pending, ec) && !ec) {
             ledger.finish_issue(issue.id);
+            remove_with_its_temporaries(pending);
             ++done.finished;
             continue;
         }

@@ -346,6 +346,8 @@ ledger_summary issuance_ledger::check() {
 }
 
 void issuance_ledger::write_snapshot(const fs::path& file) {
+    const std::u8string name8 = file.u8string();
+    const std::string shown(name8.begin(), name8.end());
     // A name of the same folder that no other snapshot uses; it becomes `file` only when whole.
     const fs::path temporary =
         file.parent_path() / fs::path(fmt::format(".{}.{}.tmp", file.filename().string(), random_copy_id().hex()));
@@ -358,18 +360,16 @@ void issuance_ledger::write_snapshot(const fs::path& file) {
         }
     } pending{temporary};
     const auto cannot = [&](const std::string& detail) {
-        return ledger_failure(failure_kind::cannot_write,
-                              fmt::format("발급 기록의 스냅숏을 쓸 수 없습니다: {} ({})",
-                                          std::string(reinterpret_cast<const char*>(file.u8string().c_str())), detail));
+        return ledger_failure(failure_kind::cannot_write, fmt::format("발급 기록의 스냅숏을 쓸 수 없습니다: {} ({})", shown, detail));
     };
     std::error_code ec;
     if (!fs::is_directory(file.parent_path().empty() ? fs::path(".") : file.parent_path(), ec))
         throw cannot("폴더가 없습니다");
     if (fs::is_directory(file, ec)) throw cannot("같은 이름의 폴더가 있습니다");
-    if (!store_->snapshot_to(temporary)) {
-        const auto [copies, pending] = everything();
-        auto snapshot = open(ledger_location::file(temporary), {}, true, &secret_);
-        snapshot.store_->import(secret_, copies, pending);
+    if (!store_->snapshot_to(temporary, shown)) {
+        const auto [copies, pending_issues] = everything();
+        auto snapshot = open(ledger_location::file(temporary, shown), {}, true, &secret_);
+        snapshot.store_->import(secret_, copies, pending_issues);
         snapshot.store_->close_as_snapshot();
     }
     fs::rename(temporary, file, ec);

@@ -112,6 +112,12 @@ ledger_location ledger_location::file(std::filesystem::path path) {
     return l;
 }
 
+ledger_location ledger_location::file(std::filesystem::path path, std::string shown) {
+    ledger_location l = file(std::move(path));
+    l.shown_ = std::move(shown);
+    return l;
+}
+
 ledger_location ledger_location::server(std::string uri) {
     ledger_location l;
     l.server_ = true;

@@ -26,8 +26,10 @@ std::string without_password(std::string_view uri);
 class ledger_location {
 public:
     ledger_location() = default;
-    // An SQLite file (checked when it is opened, not here).
+    // An SQLite file (checked when it is opened, not here); `shown` names it in messages where that
+    // is not its path (a temporary that becomes that file).
     static ledger_location file(std::filesystem::path path);
+    static ledger_location file(std::filesystem::path path, std::string shown);
     // A PostgreSQL URI, checked by libpq's own parser. Throws ledger_failure (bad_address) naming
     // the URI without its password when it does not parse.
     static ledger_location server(std::string uri);

@@ -88,9 +88,10 @@ public:
     virtual std::optional<erasure> erase_buyer(copy_id id) = 0;
     // The kind's own check of its storage (SQLite's integrity check); nothing where there is none.
     virtual void check_storage() = 0;
-    // The whole ledger as an SQLite file at `file`, which does not exist yet (a temporary name), by
-    // the kind's own means; false when it has none (then its rows are copied into a new file).
-    virtual bool snapshot_to(const std::filesystem::path& file) = 0;
+    // The whole ledger as an SQLite file at `file`, which does not exist yet (a temporary name that
+    // messages call `shown`), by the kind's own means; false when it has none (then its rows are
+    // copied into a new file).
+    virtual bool snapshot_to(const std::filesystem::path& file, const std::string& shown) = 0;
     // Reads from here to end_reads see one moment of the ledger (a snapshot, a copy).
     virtual void begin_reads() = 0;
     virtual void end_reads() = 0;

@@ -393,7 +393,7 @@ public:
 
     void check_storage() override {}
 
-    bool snapshot_to(const fs::path&) override { return false; }
+    bool snapshot_to(const fs::path&, const std::string&) override { return false; }
 
     void begin_reads() override { db_.exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); }
     void end_reads() override { PQclear(PQexec(db_.get(), "ROLLBACK")); }

@@ -551,9 +551,12 @@ public:
         exec(db_.get(), "PRAGMA journal_mode = DELETE", fail_, true);
     }
 
-    bool snapshot_to(const fs::path& file) override {
+    bool snapshot_to(const fs::path& file, const std::string& shown) override {
+        const auto snapshot_failure = [&](sqlite3* db, int rc) {
+            return ledger_failure(failure_kind::cannot_write, fmt::format("발급 기록의 스냅숏을 쓸 수 없습니다: {} ({})", shown,
+                                                                          db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
+        };
         sqlite3* raw = nullptr;
-        const failures dest_fail(utf8_path(file), fail_.busy_timeout());
         const int rc = sqlite3_open_v2(utf8_path(file).c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
         connection dest(raw);
         if (rc != SQLITE_OK) throw snapshot_failure(raw, rc);
@@ -693,12 +696,6 @@ private:
                                              fail_.name()));
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-    }
-
-    ledger_failure snapshot_failure(sqlite3* db, int rc) const {
-        return ledger_failure(failure_kind::cannot_write,
-                              fmt::format("발급 기록의 스냅숏을 쓸 수 없습니다: {} ({})", fail_.name(),
-                                          db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
     }
 
     connection db_;
