@@ -166,7 +166,7 @@ struct app::impl {
                     if (what == endpoint::batch) return jobs.batch(req, res, reader);
                     if (what == endpoint::batch_review) return jobs.batch_review(req, res, reader);
                     if (what == endpoint::ledger_backup_folder) return save_backup_folder(ledger, res, reader);
-                    if (what == endpoint::ledger_erase) return erase_buyer(ledger, res, reader);
+                    if (what == endpoint::ledger_erase) return erase_buyer(ledger, paths, res, reader);
                     jobs.watermark(req, res, reader);
                 });
             } else {

@@ -154,7 +154,8 @@ void save_backup_folder(const issuing::studio_ledger& studio, httplib::Response&
     answer_ledger_backup(studio, res);
 }
 
-void erase_buyer(const issuing::studio_ledger& studio, httplib::Response& res, const httplib::ContentReader& reader) {
+void erase_buyer(const issuing::studio_ledger& studio, const service_paths& paths, httplib::Response& res,
+                 const httplib::ContentReader& reader) {
     const auto form = form_of(res, reader);
     if (!form) return;
     const auto id = form->contains("copy_id") && (*form)["copy_id"].is_string()
@@ -165,6 +166,13 @@ void erase_buyer(const issuing::studio_ledger& studio, httplib::Response& res, c
     try {
         auto ledger = ledger::issuance_ledger::open_for_issuing(studio.location());
         done = ledger.erase_buyer(*id);
+        // The studio's stored copy names the buyer on its legal pages: it goes too, so that the
+        // view no longer offers it.
+        if (const auto row = ledger.find(*id); row && !row->output_name.empty()) {
+            std::error_code ec;
+            const fs::path stored = paths.outputs / text::path_from_utf8(row->output_name).filename();
+            if (fs::is_regular_file(stored, ec)) fs::remove(stored, ec);
+        }
     } catch (const ledger::ledger_failure& e) {
         return answer_detail(res, e.kind() == ledger::failure_kind::no_such_copy ? 404 : 500, e.what());
     }

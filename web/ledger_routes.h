@@ -32,9 +32,11 @@ void answer_ledger_backup(const issuing::studio_ledger& ledger, httplib::Respons
 void save_backup_folder(const issuing::studio_ledger& ledger, httplib::Response& res,
                         const httplib::ContentReader& reader);
 
-// POST /api/ledger/erase with {"copy_id": ID}: the copy's buyer and order erased;
+// POST /api/ledger/erase with {"copy_id": ID}: the copy's buyer and order erased, and the studio's
+// stored copy of it (which names the buyer) removed from the outputs folder;
 // {"copy_id", "erased_at", "already"}. 422 for an ID that is not one, 404 for a copy the ledger does
 // not have, 500 with the ledger's message.
-void erase_buyer(const issuing::studio_ledger& ledger, httplib::Response& res, const httplib::ContentReader& reader);
+void erase_buyer(const issuing::studio_ledger& ledger, const service_paths& paths, httplib::Response& res,
+                 const httplib::ContentReader& reader);
 
 }  // namespace zor::web
