@@ -36,7 +36,7 @@ std::vector<std::string> postgres_server::as_server_user(std::vector<std::string
     return wrapped;
 }
 
-std::unique_ptr<postgres_server> postgres_server::start(std::string* why) {
+std::unique_ptr<postgres_server> postgres_server::start(std::string* why, bool durable) {
     const auto bin = server_bin();
     if (!bin) {
         *why = "PostgreSQL's server is not installed (Debian package postgresql: /usr/lib/postgresql/*/bin/initdb)";
@@ -48,6 +48,7 @@ std::unique_ptr<postgres_server> postgres_server::start(std::string* why) {
     s->socket_dir_ = s->dir_.path();
     s->log_ = s->dir_ / "server.log";
     s->as_nobody_ = geteuid() == 0;
+    s->durable_ = durable;
     if (s->as_nobody_) {
         const passwd* nobody = getpwnam("nobody");
         if (!nobody) throw std::runtime_error("no user nobody to run the PostgreSQL server as");
@@ -67,9 +68,8 @@ std::unique_ptr<postgres_server> postgres_server::start(std::string* why) {
 
 void postgres_server::restart() {
     port_ = port_ ? port_ : free_port();
-    // fsync off: the tests kill clients, never the machine.
     const std::string options = "-k " + socket_dir_.string() + " -p " + std::to_string(port_) +
-                                " -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=100";
+                                " -c listen_addresses=127.0.0.1 -c max_connections=100" + (durable_ ? "" : " -c fsync=off");
     require(run(as_server_user({(bin_ / "pg_ctl").string(), "-D", data_.string(), "-l", log_.string(), "-o", options, "-w",
                                 "-t", "60", "start"})),
             "pg_ctl start");

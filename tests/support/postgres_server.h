@@ -22,8 +22,9 @@ class postgres_server {
 public:
     // The server, started and ready; nullptr with *why set when the package is not installed
     // (the test is then skipped with that message). Throws std::runtime_error when it is
-    // installed but does not start.
-    static std::unique_ptr<postgres_server> start(std::string* why);
+    // installed but does not start. Tests kill clients, never the machine, so the server does not
+    // wait for the disk unless `durable` (the benchmarks' figures).
+    static std::unique_ptr<postgres_server> start(std::string* why, bool durable = false);
     ~postgres_server();
     postgres_server(const postgres_server&) = delete;
     postgres_server& operator=(const postgres_server&) = delete;
@@ -54,6 +55,7 @@ private:
     std::filesystem::path bin_, data_, socket_dir_, log_;
     int port_ = 0;
     bool as_nobody_ = false;
+    bool durable_ = false;
     bool running_ = false;
 };
 
