@@ -3,7 +3,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, writeFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { AjvJsonSchemaValidator } from '@modelcontextprotocol/sdk/validation/ajv';
 import {
@@ -186,6 +186,18 @@ describe('MCP server through the official SDK client', () => {
     assert.equal(listed.isError, false);
     assert.deepEqual(listed.structuredContent.copies.map((c) => [c.copy_id, c.buyer, c.order]), [[id, '이수진', 'T-77']]);
     assert.match(listed.content[0].text, /^1 issued copies\n/);
+    // The first issue of the day left the day's snapshot of the server's ledger.
+    assert.ok(readdirSync(join(bundle.dataDir, 'backups')).some((n) => /^ledger-\d{4}-\d\d-\d\d\.sqlite3$/.test(n)));
+
+    // The buyer erased from the command line: the copy is still named, as erased.
+    const ledger = join(bundle.dataDir, 'ledger.sqlite3');
+    execFileSync(process.env.ZOR_WATERMARK_PDF_EXE, ['--erase-buyer', id, '--ledger', ledger]);
+    const erased = await session.client.callTool({ name: 'identify_copy', arguments: { input_path: leaked } });
+    assert.match(erased.content[0].text, new RegExp(`^IDENTIFIED\ncopy: ${id}\nbuyer: \\(erased\\)\norder: \\(erased\\)\n`));
+    assert.deepEqual([erased.structuredContent.copies[0].erased, erased.structuredContent.copies[0].buyer], [true, '']);
+    const relisted = await session.client.callTool({ name: 'list_issued_copies', arguments: { query: id, limit: 5 } });
+    assert.equal(relisted.structuredContent.copies[0].erased, true);
+    assert.match(relisted.content[0].text, new RegExp(`\n${id}  \\S+  \\(erased\\)  \\(erased\\)  Traced.pdf  `));
   });
 
   test('a relative input path resolves against the bundle folder, not the client folder', async () => {
