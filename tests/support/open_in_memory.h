@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "mupdf_boundary.h"
+#include "mupdf/mupdf_boundary.h"
 
 namespace zor::engine {
 

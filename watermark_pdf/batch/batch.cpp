@@ -13,10 +13,10 @@
 #include <fmt/format.h>
 
 #include "copy_names.h"
+#include "job/process_phases.h"
 #include "job_inputs.h"
-#include "mupdf_boundary.h"
+#include "mupdf/mupdf_boundary.h"
 #include "platform.h"
-#include "process_phases.h"
 #include "utf8.h"
 
 namespace zor::engine {

@@ -1,4 +1,4 @@
-#include "font_embed.h"
+#include "fonts/font_embed.h"
 
 #include <cmath>
 #include <set>
@@ -10,9 +10,9 @@
 #include FT_FREETYPE_H
 #include FT_CID_H
 
-#include "diagonal_stamp.h"
 #include "engine.h"
-#include "font_subset.h"
+#include "fonts/font_subset.h"
+#include "stamp/diagonal_stamp.h"
 
 namespace zor::engine {
 

@@ -22,8 +22,8 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
-#include "font_layout.h"
-#include "mupdf_boundary.h"
+#include "fonts/font_layout.h"
+#include "mupdf/mupdf_boundary.h"
 
 namespace zor::engine {
 

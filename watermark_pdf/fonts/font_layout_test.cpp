@@ -1,4 +1,4 @@
-#include "font_layout.h"
+#include "fonts/font_layout.h"
 
 #include <string>
 #include <vector>

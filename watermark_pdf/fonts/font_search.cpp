@@ -1,4 +1,4 @@
-#include "font_search.h"
+#include "fonts/font_search.h"
 
 #include <system_error>
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <system_error>
 
-#include "font_search.h"
+#include "fonts/font_search.h"
 
 namespace zor::engine {
 

@@ -1,5 +1,5 @@
 // Systems without fontconfig: the candidate files are all there is.
-#include "font_search.h"
+#include "fonts/font_search.h"
 
 namespace zor::engine {
 

@@ -1,4 +1,4 @@
-#include "font_subset.h"
+#include "fonts/font_subset.h"
 
 #include <memory>
 

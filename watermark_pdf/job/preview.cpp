@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "mupdf_boundary.h"
+#include "mupdf/mupdf_boundary.h"
 
 namespace zor::engine {
 

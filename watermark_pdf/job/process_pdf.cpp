@@ -7,26 +7,26 @@
 
 #include <fmt/format.h>
 
-#include "content_size.h"
-#include "dead_links.h"
-#include "dedupe.h"
 #include "engine.h"
-#include "legal_pages.h"
-#include "mupdf_boundary.h"
-#include "open_source.h"
-#include "page_glyphs.h"
-#include "page_readers.h"
-#include "page_signature.h"
-#include "page_stamp.h"
-#include "page_tree.h"
-#include "pdf_writer.h"
+#include "job/process_phases.h"
+#include "legal/legal_pages.h"
+#include "mupdf/mupdf_boundary.h"
 #include "platform.h"
-#include "process_phases.h"
-#include "read_repairs.h"
-#include "reference_depth.h"
-#include "stamped_content.h"
-#include "trace_mark.h"
+#include "reading/content_size.h"
+#include "reading/dead_links.h"
+#include "reading/open_source.h"
+#include "reading/page_tree.h"
+#include "reading/read_ahead.h"
+#include "reading/read_repairs.h"
+#include "reading/reference_depth.h"
+#include "stamp/page_stamp.h"
+#include "stamp/stamped_content.h"
+#include "trace/page_glyphs.h"
+#include "trace/page_signature.h"
+#include "trace/trace_mark.h"
 #include "trace_read.h"
+#include "writer/dedupe.h"
+#include "writer/pdf_writer.h"
 
 namespace zor::engine {
 
@@ -275,7 +275,7 @@ constexpr unsigned MAX_PAGE_READERS = 4;
 
 // Readers for a book that other documents may read from its file, or nullptr: a book that
 // settling changed is read by the job's document itself.
-std::unique_ptr<page_readers> readers_for(fz_context* ctx, open_book& book) {
+std::unique_ptr<read_ahead> readers_for(fz_context* ctx, open_book& book) {
     if (!book.as_stored || !book.file) return nullptr;
     platform::unique_file file;
     try {
@@ -287,7 +287,7 @@ std::unique_ptr<page_readers> readers_for(fz_context* ctx, open_book& book) {
     bounds.reserve(book.content_pages);
     for (int i = 0; i < book.content_pages; ++i) bounds.push_back(content_size_bound(ctx, book.doc.get(), i));
     work_pool& pool = work_pool::shared();
-    return std::make_unique<page_readers>(ctx, std::move(file), book.doc->file_size, std::move(bounds), pool,
+    return std::make_unique<read_ahead>(ctx, std::move(file), book.doc->file_size, std::move(bounds), pool,
                                           std::min(pool.threads(), MAX_PAGE_READERS));
 }
 
@@ -296,7 +296,7 @@ std::unique_ptr<page_readers> readers_for(fz_context* ctx, open_book& book) {
 void stamp_pages(fz_context* ctx, open_book& book, const watermark_settings& settings) {
     pdf_document* doc = book.doc.get();
     try {
-        std::unique_ptr<page_readers> readers = readers_for(ctx, book);
+        std::unique_ptr<read_ahead> readers = readers_for(ctx, book);
         // The index of shared stamps lives under a key of the catalog while the job runs; one that
         // the source already has was not built by this job (its font or graphics state could hide
         // the stamp) and is not used.

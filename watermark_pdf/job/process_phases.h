@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine.h"
-#include "mupdf_boundary.h"
+#include "mupdf/mupdf_boundary.h"
 #include "platform.h"
 
 namespace zor::engine {
@@ -18,7 +18,7 @@ namespace zor::engine {
 // A source document opened and settled: the open file it is read from (which outlives the
 // document), the document, its path for messages and its page count as the page tree has it.
 // as_stored: opening and settling changed nothing, so another document opened over the same
-// bytes shows the same pages (page_readers.h).
+// bytes shows the same pages (reading/read_ahead.h).
 struct open_book {
     platform::unique_file file;
     document_ptr doc;

@@ -1,4 +1,4 @@
-#include "legal_fit.h"
+#include "legal/legal_fit.h"
 
 #include <algorithm>
 #include <limits>

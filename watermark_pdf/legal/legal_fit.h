@@ -11,7 +11,7 @@
 
 #include <vector>
 
-#include "font_layout.h"
+#include "fonts/font_layout.h"
 
 namespace zor::engine {
 

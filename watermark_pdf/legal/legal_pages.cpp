@@ -1,18 +1,18 @@
-#include "legal_pages.h"
+#include "legal/legal_pages.h"
 
 #include <string>
 
 #include <fmt/format.h>
 
-#include "diagonal_stamp.h"
 #include "engine.h"
-#include "font_embed.h"
-#include "font_layout.h"
-#include "font_search.h"
-#include "legal_fit.h"
-#include "legal_text.h"
-#include "mupdf_boundary.h"
-#include "page_stamp.h"
+#include "fonts/font_embed.h"
+#include "fonts/font_layout.h"
+#include "fonts/font_search.h"
+#include "legal/legal_fit.h"
+#include "legal/legal_text.h"
+#include "mupdf/mupdf_boundary.h"
+#include "stamp/diagonal_stamp.h"
+#include "stamp/page_stamp.h"
 #include "utf8.h"
 
 namespace zor::engine {

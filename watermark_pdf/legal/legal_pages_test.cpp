@@ -1,7 +1,7 @@
 // The legal pages judged from outside: documents generated here, changed through MuPDF, saved,
 // then read back by tools that did not write them (mutool's text device, pdftotext, pdffonts,
 // qpdf).
-#include "legal_pages.h"
+#include "legal/legal_pages.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,11 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "engine.h"
-#include "font_search.h"
-#include "legal_text.h"
-#include "mupdf_boundary.h"
+#include "fonts/font_search.h"
+#include "legal/legal_text.h"
+#include "mupdf/mupdf_boundary.h"
 #include "open_in_memory.h"
-#include "page_stamp.h"
+#include "stamp/page_stamp.h"
 #include "test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "legal_text.h"
+#include "legal/legal_text.h"
 
 #include <array>
 #include <utility>

@@ -1,6 +1,6 @@
 // The notice is part of the output format: these expectations are the finished texts, written
 // out line by line, not rebuilt from the templates.
-#include "legal_text.h"
+#include "legal/legal_text.h"
 
 #include <ctime>
 #include <string>

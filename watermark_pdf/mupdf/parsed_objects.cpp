@@ -1,6 +1,6 @@
-#include "parsed_objects.h"
+#include "mupdf/parsed_objects.h"
 
-#include "mupdf_boundary.h"
+#include "mupdf/mupdf_boundary.h"
 
 namespace zor::engine {
 

@@ -1,9 +1,9 @@
-#include "content_size.h"
+#include "reading/content_size.h"
 
 #include <cstdint>
 #include <map>
 
-#include "mupdf_boundary.h"
+#include "mupdf/mupdf_boundary.h"
 
 namespace zor::engine {
 

@@ -1,4 +1,4 @@
-#include "content_size.h"
+#include "reading/content_size.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "flate.h"
-#include "mupdf_boundary.h"
+#include "mupdf/mupdf_boundary.h"
 #include "test_support.h"
 
 namespace zor::engine {

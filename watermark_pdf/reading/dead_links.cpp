@@ -1,8 +1,8 @@
-#include "dead_links.h"
+#include "reading/dead_links.h"
 
 #include <unordered_set>
 
-#include "mupdf_boundary.h"
+#include "mupdf/mupdf_boundary.h"
 
 namespace zor::engine {
 

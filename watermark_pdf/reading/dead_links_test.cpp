@@ -1,11 +1,11 @@
-#include "dead_links.h"
+#include "reading/dead_links.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "mupdf_boundary.h"
+#include "mupdf/mupdf_boundary.h"
 #include "open_in_memory.h"
 #include "test_support.h"
 

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "mupdf_boundary.h"
+#include "mupdf/mupdf_boundary.h"
 #include "platform.h"
 
 namespace zor::engine {

@@ -1,6 +1,6 @@
-#include "page_reading.h"
+#include "reading/page_reading.h"
 
-#include "mupdf_boundary.h"
+#include "mupdf/mupdf_boundary.h"
 
 namespace zor::engine {
 

@@ -1,7 +1,7 @@
 // What stamping a page needs to know of its content, read without changing the document: the
 // content rewritten by MuPDF's syntax cleaning and the directions of its text. Reading is most of
 // the work of stamping a book, so it can run on other threads, each with a document of its own
-// opened over the same file (page_readers.h), while the job's thread lays the stamps.
+// opened over the same file (reading/read_ahead.h), while the job's thread lays the stamps.
 #pragma once
 
 #include <optional>
@@ -10,13 +10,13 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
-#include "text_direction.h"
+#include "reading/text_direction.h"
 
 namespace zor::engine {
 
 struct page_reading {
     // The content as the syntax cleaning writes it; nullopt when the cleaning cannot write it back
-    // (kept_content.h), and then the page keeps its content as stored.
+    // (stamp/content_as_stored.h), and then the page keeps its content as stored.
     std::optional<std::string> content;
     text_directions directions;
     // MuPDF's words when the text directions could not be counted, which fails the page; the

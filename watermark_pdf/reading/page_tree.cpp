@@ -1,10 +1,10 @@
-#include "page_tree.h"
+#include "reading/page_tree.h"
 
 #include <cfloat>
 #include <unordered_set>
 #include <vector>
 
-#include "mupdf_boundary.h"
+#include "mupdf/mupdf_boundary.h"
 
 namespace zor::engine {
 

@@ -1,11 +1,11 @@
-#include "page_tree.h"
+#include "reading/page_tree.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "mupdf_boundary.h"
+#include "mupdf/mupdf_boundary.h"
 #include "test_support.h"
 
 namespace zor::engine {

@@ -1,10 +1,10 @@
-#include "page_readers.h"
+#include "reading/read_ahead.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
-#include "parsed_objects.h"
+#include "mupdf/parsed_objects.h"
 #include "platform.h"
 
 namespace zor::engine {
@@ -86,7 +86,7 @@ size_t reserved(size_t bound) { return bound <= READ_AHEAD_PAGE_BOUND ? bound : 
 }  // namespace
 
 // What the readers and the job's thread share; the readers hold it as long as they run.
-struct page_readers::shared {
+struct read_ahead::shared {
     platform::unique_file file;
     int64_t size = 0;
     std::vector<size_t> bounds;
@@ -128,7 +128,7 @@ struct page_readers::shared {
 namespace {
 
 // One reader: a context and a document of its own, reading runs of pages until none are left.
-void read_pages(const std::shared_ptr<page_readers::shared>& s) {
+void read_pages(const std::shared_ptr<read_ahead::shared>& s) {
     {
         std::lock_guard lock(s->mutex);
         if (s->stopped) return;
@@ -172,7 +172,7 @@ void read_pages(const std::shared_ptr<page_readers::shared>& s) {
 
 }  // namespace
 
-page_readers::page_readers(fz_context* ctx, platform::unique_file file, int64_t size, std::vector<size_t> bounds,
+read_ahead::read_ahead(fz_context* ctx, platform::unique_file file, int64_t size, std::vector<size_t> bounds,
                            work_pool& pool, unsigned readers)
     : ctx_(ctx), shared_(std::make_shared<shared>()), own_doc_(nullptr, {ctx}) {
     shared_->file = std::move(file);
@@ -185,7 +185,7 @@ page_readers::page_readers(fz_context* ctx, platform::unique_file file, int64_t 
     for (size_t k = 0; k < readers && k < runs; ++k) (void)pool.run([s = shared_] { read_pages(s); });
 }
 
-page_readers::~page_readers() {
+read_ahead::~read_ahead() {
     std::unique_lock lock(shared_->mutex);
     shared_->stopped = true;
     shared_->changed.notify_all();
@@ -200,7 +200,7 @@ page_readers::~page_readers() {
     platform::release_free_memory();
 }
 
-std::optional<page_reading> page_readers::take(int i) {
+std::optional<page_reading> read_ahead::take(int i) {
     shared& s = *shared_;
     std::unique_lock lock(s.mutex);
     for (;;) {
@@ -233,7 +233,7 @@ std::optional<page_reading> page_readers::take(int i) {
     }
 }
 
-page_reading page_readers::read_here(int i) {
+page_reading read_ahead::read_here(int i) {
     if (!own_doc_) own_doc_ = open_at(ctx_, shared_->file.get(), shared_->size);
     if (++read_here_ % RUN_OF_PAGES == 0) forget_parsed_objects(ctx_, own_doc_.get());
     return read_page_at(ctx_, own_doc_.get(), i);

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "mupdf_boundary.h"
-#include "page_reading.h"
+#include "mupdf/mupdf_boundary.h"
 #include "platform.h"
-#include "work_pool.h"
+#include "reading/page_reading.h"
+#include "writer/work_pool.h"
 
 namespace zor::engine {
 
@@ -30,18 +30,18 @@ inline constexpr size_t READ_AHEAD_PAGE_BOUND = size_t(64) << 20;
 // Readers stop taking pages while the pages read and not yet stamped may decode to more than this.
 inline constexpr size_t READ_AHEAD_BOUND = size_t(1) << 30;
 
-class page_readers {
+class read_ahead {
 public:
     // file: a stream from platform::reopen_for_reading_at on the file the job's document was opened
     // from, `size` bytes long; bounds: content_size_bound of each page, in order. Starts up to
     // `readers` tasks on the pool.
-    page_readers(fz_context* ctx, platform::unique_file file, int64_t size, std::vector<size_t> bounds,
+    read_ahead(fz_context* ctx, platform::unique_file file, int64_t size, std::vector<size_t> bounds,
                  work_pool& pool, unsigned readers);
     // Stops the readers: the job's thread waits for those still reading a page, and the rest find
     // nothing to do.
-    ~page_readers();
-    page_readers(const page_readers&) = delete;
-    page_readers& operator=(const page_readers&) = delete;
+    ~read_ahead();
+    read_ahead(const read_ahead&) = delete;
+    read_ahead& operator=(const read_ahead&) = delete;
 
     // The reading of page i, waiting for the reader that has it or reading it on this thread;
     // nullopt for a page not read ahead (READ_AHEAD_PAGE_BOUND), or left by a reader that failed,

@@ -1,4 +1,4 @@
-#include "page_readers.h"
+#include "reading/read_ahead.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "content_size.h"
-#include "mupdf_boundary.h"
+#include "mupdf/mupdf_boundary.h"
 #include "open_in_memory.h"
 #include "platform.h"
+#include "reading/content_size.h"
 #include "test_support.h"
 
 namespace zor::engine {
@@ -98,14 +98,14 @@ struct book_fixture {
     }
 
     // Readers of the book's file, as a job starts them.
-    std::unique_ptr<page_readers> readers(fz_context* job, std::vector<size_t> page_bounds, work_pool& pool,
+    std::unique_ptr<read_ahead> readers(fz_context* job, std::vector<size_t> page_bounds, work_pool& pool,
                                           unsigned count) {
-        return std::make_unique<page_readers>(job, platform::reopen_for_reading_at(file.get()),
+        return std::make_unique<read_ahead>(job, platform::reopen_for_reading_at(file.get()),
                                               static_cast<int64_t>(bytes.size()), std::move(page_bounds), pool, count);
     }
 };
 
-TEST(PageReaders, ReadEachPageAsTheJobsOwnDocumentDoesWhateverTheThreads) {
+TEST(ReadAhead, ReadEachPageAsTheJobsOwnDocumentDoesWhateverTheThreads) {
     book_fixture book;
     ASSERT_EQ(book.pages, 50);
     // The fixture shows what it means to: both directions, and content that cannot be rewritten.
@@ -128,7 +128,7 @@ TEST(PageReaders, ReadEachPageAsTheJobsOwnDocumentDoesWhateverTheThreads) {
     }
 }
 
-TEST(PageReaders, PagesThatMayDecodeToTooMuchAreLeftToTheJobsThread) {
+TEST(ReadAhead, PagesThatMayDecodeToTooMuchAreLeftToTheJobsThread) {
     book_fixture book;
     std::vector<size_t> bounds = book.bounds;
     bounds[17] = READ_AHEAD_PAGE_BOUND + 1;
@@ -143,7 +143,7 @@ TEST(PageReaders, PagesThatMayDecodeToTooMuchAreLeftToTheJobsThread) {
     }
 }
 
-TEST(PageReaders, AJobGoesOnWhileOtherWorkKeepsThePoolBusy) {
+TEST(ReadAhead, AJobGoesOnWhileOtherWorkKeepsThePoolBusy) {
     book_fixture book;
     work_pool pool(1);
     std::promise<void> release;

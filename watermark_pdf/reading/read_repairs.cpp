@@ -1,4 +1,4 @@
-#include "read_repairs.h"
+#include "reading/read_repairs.h"
 
 namespace zor::engine {
 

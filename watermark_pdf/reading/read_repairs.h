@@ -3,7 +3,7 @@
 // read back.
 #pragma once
 
-#include "mupdf_boundary.h"
+#include "mupdf/mupdf_boundary.h"
 
 namespace zor::engine {
 

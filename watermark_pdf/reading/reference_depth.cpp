@@ -1,9 +1,9 @@
-#include "reference_depth.h"
+#include "reading/reference_depth.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "mupdf_boundary.h"
+#include "mupdf/mupdf_boundary.h"
 
 namespace zor::engine {
 

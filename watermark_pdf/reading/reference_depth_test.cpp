@@ -1,11 +1,11 @@
-#include "reference_depth.h"
+#include "reading/reference_depth.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "mupdf_boundary.h"
+#include "mupdf/mupdf_boundary.h"
 #include "test_support.h"
 
 namespace zor::engine {

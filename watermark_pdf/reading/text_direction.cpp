@@ -1,8 +1,8 @@
-#include "text_direction.h"
+#include "reading/text_direction.h"
 
 #include <cmath>
 
-#include "mupdf_boundary.h"
+#include "mupdf/mupdf_boundary.h"
 
 namespace zor::engine {
 

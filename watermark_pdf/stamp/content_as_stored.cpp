@@ -1,9 +1,9 @@
-#include "kept_content.h"
+#include "stamp/content_as_stored.h"
 
 #include <cstring>
 #include <string>
 
-#include "mupdf_boundary.h"
+#include "mupdf/mupdf_boundary.h"
 
 namespace zor::engine {
 
@@ -29,7 +29,7 @@ void skip_to_end_of_inline_image(fz_context* ctx, fz_stream* stm) {
 // MuPDF and plain C calls; the image and dictionary of an inline image are dropped before it
 // returns, also when reading fails (the caller's fz_always drops what is left in them).
 int count_token(fz_context* ctx, pdf_document* doc, pdf_obj* resources, fz_stream* stm, pdf_lexbuf* buf,
-                content_balance* b, pdf_obj** dict, fz_image** image) {
+                save_balance* b, pdf_obj** dict, fz_image** image) {
     const pdf_token tok = pdf_lex(ctx, stm, buf);
     if (tok == PDF_TOK_EOF) return 0;
     if (tok != PDF_TOK_KEYWORD) return 1;
@@ -72,8 +72,8 @@ obj_ptr new_stream(fz_context* ctx, pdf_document* doc, const std::string& text) 
 
 }  // namespace
 
-content_balance balance_of_stored_content(fz_context* ctx, pdf_document* doc, pdf_obj* page) {
-    content_balance b;
+save_balance balance_of_stored_content(fz_context* ctx, pdf_document* doc, pdf_obj* page) {
+    save_balance b;
     fz_stream* stm = nullptr;
     pdf_obj* dict = nullptr;
     fz_image* image = nullptr;
@@ -97,7 +97,7 @@ content_balance balance_of_stored_content(fz_context* ctx, pdf_document* doc, pd
 }
 
 void keep_content_and_stamp(fz_context* ctx, pdf_document* doc, pdf_obj* page, std::string_view stamp_ops) {
-    const content_balance b = balance_of_stored_content(ctx, doc, page);
+    const save_balance b = balance_of_stored_content(ctx, doc, page);
     // As for content the filter rewrote: (1 - lowest) saves before it, so that restores it has
     // too many undo only those, and after it an ET when it ends inside a text object and a
     // restore for every save open at its end and for every save before it.

@@ -13,7 +13,7 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
-#include "content_balance.h"
+#include "stamp/save_balance.h"
 
 namespace zor::engine {
 
@@ -21,7 +21,7 @@ namespace zor::engine {
 // one after the other as MuPDF reads them, strings, comments and inline image data skipped.
 // page is the page's dictionary. Throws processing_failure carrying MuPDF's message when the
 // content cannot be read.
-content_balance balance_of_stored_content(fz_context* ctx, pdf_document* doc, pdf_obj* page);
+save_balance balance_of_stored_content(fz_context* ctx, pdf_document* doc, pdf_obj* page);
 
 // Makes the page's /Contents a new stream of saves, the page's own content streams as they are,
 // and a new stream that ends the text object and the saves the content leaves open, restores the

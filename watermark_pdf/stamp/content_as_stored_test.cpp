@@ -1,10 +1,10 @@
-#include "kept_content.h"
+#include "stamp/content_as_stored.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "mupdf_boundary.h"
+#include "mupdf/mupdf_boundary.h"
 #include "open_in_memory.h"
 #include "test_support.h"
 
@@ -14,7 +14,7 @@ using namespace zor::engine;
 
 // Only operators count: not strings, comments, names or the data of an inline image, which MuPDF
 // reads to its length however the image's colour space is given.
-TEST(KeptContent, BalanceOfStoredContent) {
+TEST(ContentAsStored, BalanceOfStoredContent) {
     const std::string indexed = "BI /W 4 /H 2 /BPC 8 /CS [/I /RGB 1 <FF00000000FF>] ID " + std::string("\x00 Q \x01 Q \x00", 8) + "\nEI\n";
     struct test_case {
         const char* name;
@@ -39,7 +39,7 @@ TEST(KeptContent, BalanceOfStoredContent) {
         pdf_document* doc = doc_owner.get();
         pdf_obj* page_obj = nullptr;
         guarded(ctx, [&] { page_obj = pdf_lookup_page_obj(ctx, doc, 0); });
-        const content_balance b = balance_of_stored_content(ctx, doc, page_obj);
+        const save_balance b = balance_of_stored_content(ctx, doc, page_obj);
         EXPECT_EQ(b.lowest, c.lowest);
         EXPECT_EQ(b.depth, c.depth);
         EXPECT_EQ(b.in_text, c.in_text);

@@ -1,4 +1,4 @@
-#include "diagonal_stamp.h"
+#include "stamp/diagonal_stamp.h"
 
 #include <algorithm>
 #include <array>
@@ -8,9 +8,9 @@
 
 #include "engine.h"
 #include "job_inputs.h"
-#include "mupdf_boundary.h"
-#include "stamp_fonts.h"
-#include "stamp_scale.h"
+#include "mupdf/mupdf_boundary.h"
+#include "stamp/stamp_fonts.h"
+#include "stamp/stamp_scale.h"
 #include "utf8.h"
 
 namespace zor::engine {

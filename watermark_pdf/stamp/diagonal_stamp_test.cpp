@@ -1,4 +1,4 @@
-#include "diagonal_stamp.h"
+#include "stamp/diagonal_stamp.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 
 #include "engine.h"
-#include "mupdf_boundary.h"
-#include "stamp_fonts.h"
+#include "mupdf/mupdf_boundary.h"
+#include "stamp/stamp_fonts.h"
 
 namespace zor::engine {
 namespace {

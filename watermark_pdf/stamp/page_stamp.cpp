@@ -1,4 +1,4 @@
-#include "page_stamp.h"
+#include "stamp/page_stamp.h"
 
 #include <cmath>
 #include <cstring>
@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "content_balance.h"
-#include "diagonal_stamp.h"
-#include "kept_content.h"
-#include "mupdf_boundary.h"
-#include "stamp_fonts.h"
+#include "mupdf/mupdf_boundary.h"
+#include "stamp/content_as_stored.h"
+#include "stamp/diagonal_stamp.h"
+#include "stamp/save_balance.h"
+#include "stamp/stamp_fonts.h"
 
 namespace zor::engine {
 
@@ -116,7 +116,7 @@ std::vector<stamp_run> shared_runs(fz_context* ctx, pdf_document* doc, const std
 // The page's content as rewritten, wrapped so that the graphics state it leaves behind is undone,
 // then the stamp drawn with stamp_ops.
 std::string wrapped_content_and_stamp(std::string_view content, std::string_view stamp_ops) {
-    const content_balance b = balance_of_written_content(content);
+    const save_balance b = balance_of_written_content(content);
     const int saves = 1 - b.lowest;
     const std::string_view end_text = b.in_text ? "\nET\n" : "\n";
     std::string out;
@@ -292,7 +292,7 @@ std::string stamp_name(fz_context* ctx, pdf_obj* resources, pdf_obj* form) {
 
 // Gives the page its rewritten content followed by the form `name`, drawn with the operators
 // `ops`, through `sink` when there is one; a page whose content could not be rewritten keeps it
-// as stored (kept_content.h).
+// as stored (stamp/content_as_stored.h).
 void draw_after_content(fz_context* ctx, pdf_document* doc, pdf_obj* page, const page_reading& reading,
                         const std::string& ops, const std::string& name, pdf_obj* form, const content_sink& sink) {
     if (reading.content) {

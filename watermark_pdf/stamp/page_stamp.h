@@ -22,8 +22,8 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
-#include "diagonal_stamp.h"
-#include "page_reading.h"
+#include "reading/page_reading.h"
+#include "stamp/diagonal_stamp.h"
 
 namespace zor::engine {
 

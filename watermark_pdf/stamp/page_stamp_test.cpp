@@ -1,4 +1,4 @@
-#include "page_stamp.h"
+#include "stamp/page_stamp.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "content_balance.h"
+#include "stamp/save_balance.h"
 
 namespace zor::engine {
 
-content_balance balance_of_written_content(std::string_view content) noexcept {
-    content_balance b;
+save_balance balance_of_written_content(std::string_view content) noexcept {
+    save_balance b;
     size_t at = 0;
     while (at < content.size()) {
         size_t end = content.find('\n', at);

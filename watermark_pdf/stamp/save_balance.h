@@ -11,12 +11,12 @@
 
 namespace zor::engine {
 
-struct content_balance {
+struct save_balance {
     int lowest = 0;        // lowest save depth reached, below zero when Q outnumbers q
     int depth = 0;         // save depth at the end
     bool in_text = false;  // the content ends between BT and ET
 };
 
-content_balance balance_of_written_content(std::string_view content) noexcept;
+save_balance balance_of_written_content(std::string_view content) noexcept;
 
 }  // namespace zor::engine

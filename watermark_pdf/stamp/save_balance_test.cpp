@@ -1,4 +1,4 @@
-#include "content_balance.h"
+#include "stamp/save_balance.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 namespace zor::engine {
 namespace {
 
-TEST(ContentBalance, WrittenContent) {
+TEST(SaveBalance, WrittenContent) {
     struct Case {
         std::string name, content;
         int lowest, depth;
@@ -26,7 +26,7 @@ TEST(ContentBalance, WrittenContent) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        content_balance b = balance_of_written_content(c.content);
+        save_balance b = balance_of_written_content(c.content);
         EXPECT_EQ(b.lowest, c.lowest);
         EXPECT_EQ(b.depth, c.depth);
         EXPECT_EQ(b.in_text, c.in_text);

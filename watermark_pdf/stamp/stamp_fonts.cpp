@@ -1,9 +1,9 @@
-#include "stamp_fonts.h"
+#include "stamp/stamp_fonts.h"
 
 #include <cmath>
 
-#include "font_embed.h"
-#include "font_search.h"
+#include "fonts/font_embed.h"
+#include "fonts/font_search.h"
 
 namespace zor::engine {
 

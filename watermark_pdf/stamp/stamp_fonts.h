@@ -16,8 +16,8 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
-#include "diagonal_stamp.h"
-#include "mupdf_boundary.h"
+#include "mupdf/mupdf_boundary.h"
+#include "stamp/diagonal_stamp.h"
 
 namespace zor::engine {
 

@@ -1,4 +1,4 @@
-#include "stamp_scale.h"
+#include "stamp/stamp_scale.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "stamp_scale.h"
+#include "stamp/stamp_scale.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "diagonal_stamp.h"
+#include "stamp/diagonal_stamp.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "stamped_content.h"
+#include "stamp/stamped_content.h"
 
 namespace zor::engine {
 

@@ -9,8 +9,8 @@
 #include <deque>
 #include <string>
 
-#include "mupdf_boundary.h"
-#include "work_pool.h"
+#include "mupdf/mupdf_boundary.h"
+#include "writer/work_pool.h"
 
 namespace zor::engine {
 

@@ -1,6 +1,6 @@
-#include "page_glyphs.h"
+#include "trace/page_glyphs.h"
 
-#include "mupdf_boundary.h"
+#include "mupdf/mupdf_boundary.h"
 
 namespace zor::engine {
 

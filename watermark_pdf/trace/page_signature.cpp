@@ -1,4 +1,4 @@
-#include "page_signature.h"
+#include "trace/page_signature.h"
 
 #include <algorithm>
 #include <cmath>

@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "page_glyphs.h"
+#include "trace/page_glyphs.h"
 
 namespace zor::engine {
 

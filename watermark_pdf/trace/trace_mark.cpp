@@ -1,13 +1,13 @@
-#include "trace_mark.h"
+#include "trace/trace_mark.h"
 
 #include <cmath>
 #include <optional>
 
 #include <fmt/format.h>
 
-#include "diagonal_stamp.h"
-#include "font_embed.h"
-#include "font_search.h"
+#include "fonts/font_embed.h"
+#include "fonts/font_search.h"
+#include "stamp/diagonal_stamp.h"
 #include "utf8.h"
 
 namespace zor::engine {

@@ -19,7 +19,7 @@
 #include <mupdf/fitz.h>
 
 #include "engine.h"
-#include "page_stamp.h"
+#include "stamp/page_stamp.h"
 #include "trace_read.h"
 
 namespace zor::engine {

@@ -9,12 +9,12 @@
 
 #include <fmt/format.h>
 
-#include "diagonal_stamp.h"
-#include "mupdf_boundary.h"
-#include "open_source.h"
-#include "page_glyphs.h"
-#include "page_signature.h"
-#include "trace_mark.h"
+#include "mupdf/mupdf_boundary.h"
+#include "reading/open_source.h"
+#include "stamp/diagonal_stamp.h"
+#include "trace/page_glyphs.h"
+#include "trace/page_signature.h"
+#include "trace/trace_mark.h"
 
 namespace zor::engine {
 

@@ -11,8 +11,8 @@
 
 #include "engine.h"
 #include "test_support.h"
+#include "trace/trace_mark.h"
 #include "trace_keys.h"
-#include "trace_mark.h"
 
 namespace zor::engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "dedupe.h"
+#include "writer/dedupe.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "mupdf_boundary.h"
+#include "mupdf/mupdf_boundary.h"
 
 namespace zor::engine {
 

@@ -1,4 +1,4 @@
-#include "dedupe.h"
+#include "writer/dedupe.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine.h"
-#include "mupdf_boundary.h"
+#include "mupdf/mupdf_boundary.h"
 #include "test_support.h"
 
 namespace zor::engine {

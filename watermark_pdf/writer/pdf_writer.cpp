@@ -1,4 +1,4 @@
-#include "pdf_writer.h"
+#include "writer/pdf_writer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,8 +17,8 @@
 
 #include <fmt/format.h>
 
-#include "mupdf_boundary.h"
-#include "parsed_objects.h"
+#include "mupdf/mupdf_boundary.h"
+#include "mupdf/parsed_objects.h"
 
 namespace zor::engine {
 

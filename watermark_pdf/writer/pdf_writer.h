@@ -25,7 +25,7 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
-#include "work_pool.h"
+#include "writer/work_pool.h"
 
 namespace zor::engine {
 

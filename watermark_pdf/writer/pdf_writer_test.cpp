@@ -1,4 +1,4 @@
-#include "pdf_writer.h"
+#include "writer/pdf_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <zlib.h>
 
 #include "engine.h"
-#include "mupdf_boundary.h"
+#include "mupdf/mupdf_boundary.h"
 #include "test_support.h"
 
 namespace zor::engine {

@@ -1,4 +1,4 @@
-#include "work_pool.h"
+#include "writer/work_pool.h"
 
 #include <memory>
 

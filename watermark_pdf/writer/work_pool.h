@@ -1,5 +1,5 @@
 // The engine's threads: one pool per process, on which the PDF writer and the stamping of pages
-// compress plain byte buffers and a job reads its pages (page_readers.h).
+// compress plain byte buffers and a job reads its pages (reading/read_ahead.h).
 //
 // Compression never touches MuPDF: a job hands the pool bytes it owns and gets zlib-format data
 // back (what a PDF /FlateDecode filter reads). The same bytes always give the same output,
