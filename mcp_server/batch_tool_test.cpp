@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support.h"
-#include "tools.h"
+#include "tool_list.h"
 
 namespace zor::mcp {
 namespace {

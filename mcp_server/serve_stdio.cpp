@@ -1,4 +1,4 @@
-#include "mcp_main.h"
+#include "serve_stdio.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -9,7 +9,7 @@
 #include "protocol_stdout.h"
 #include "server_config.h"
 #include "studio.h"
-#include "tools.h"
+#include "tool_list.h"
 
 namespace zor::mcp {
 

@@ -1,4 +1,4 @@
-#include "tools.h"
+#include "tool_list.h"
 
 #include "batch_tool.h"
 #include "buyer_list.h"

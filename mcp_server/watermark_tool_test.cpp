@@ -4,7 +4,7 @@
 
 #include "platform.h"
 #include "test_support.h"
-#include "tools.h"
+#include "tool_list.h"
 
 namespace zor::mcp {
 namespace {

@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "names.h"
+#include "request_rules.h"
 #include "test_support.h"
 
 namespace zor::web {

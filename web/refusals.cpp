@@ -1,4 +1,4 @@
-#include "answers.h"
+#include "refusals.h"
 
 namespace zor::web {
 

@@ -1,4 +1,4 @@
-#include "names.h"
+#include "request_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -19,7 +19,7 @@
 
 #include "platform.h"
 #include "protocol.h"
-#include "tools.h"
+#include "tool_list.h"
 
 namespace {
 
