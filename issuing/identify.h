@@ -74,7 +74,4 @@ std::string identification_json(const identification& result, int indent = -1);
 // short_code, buyer, order, issued, issued_at, source, source_sha256, output_name, output_sha256.
 nlohmann::ordered_json issued_copy_object(const ledger::copy_record& copy);
 
-// The command line's text form: "IDENTIFIED" or "NOT IDENTIFIED", then per copy its lines.
-std::string identification_text(const identification& result);
-
 }  // namespace zor::issuing

@@ -15,6 +15,7 @@
 #include "batch.h"
 #include "buyer_list.h"
 #include "engine.h"
+#include "identification_text.h"
 #include "identify.h"
 #include "issue_copy.h"
 #include "job.h"
@@ -146,7 +147,7 @@ int identify(const arguments& a) {
     try {
         auto book = zor::ledger::issuance_ledger::open_for_reading(*ledger);
         const zor::issuing::identification result = zor::issuing::identify(book, suspect);
-        std::cout << (a.json ? zor::issuing::identification_json(result, 2) + "\n" : zor::issuing::identification_text(result));
+        std::cout << (a.json ? zor::issuing::identification_json(result, 2) + "\n" : zor::cli::identification_text(result));
         return result.identified() ? 0 : 3;
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
