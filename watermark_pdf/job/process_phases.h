@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "engine.h"
@@ -53,12 +52,8 @@ void merge_duplicates(fz_context* ctx, open_book& book);
 // leaves nothing behind.
 void save_into_place(fz_context* ctx, document_ptr doc, const std::filesystem::path& dst, int& pages);
 
-// The document saved as save_into_place saves it, into memory: a batch's stamped state, from which
-// each copy is finished.
-std::string save_to_memory(fz_context* ctx, pdf_document* doc);
-
-// Opens bytes that save_to_memory wrote, without copying them: they must outlive the document and
-// stay unchanged. Several threads may open the same bytes at once, each with its own context.
-document_ptr open_saved(fz_context* ctx, std::string_view bytes);
+// A phase's failure naming the source: MuPDF's words about a damaged page ("cycle in tree
+// (parents)") do not say which file it is in.
+processing_failure failure_in(const std::filesystem::path& src, const processing_failure& e);
 
 }  // namespace zor::engine

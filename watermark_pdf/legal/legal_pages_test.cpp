@@ -64,7 +64,7 @@ private:
     std::optional<std::string> old_, old_fontconfig_;
 };
 
-document_ptr open_pdf(fz_context* ctx, const std::string& bytes) { return open_in_memory(ctx, bytes); }
+memory_pdf open_pdf(fz_context* ctx, std::string bytes) { return open_in_memory(ctx, std::move(bytes)); }
 
 void save_pdf(fz_context* ctx, pdf_document* doc, const fs::path& path) {
     forget_shared_stamps(ctx, doc);

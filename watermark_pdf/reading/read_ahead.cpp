@@ -173,7 +173,7 @@ void read_pages(const std::shared_ptr<read_ahead::shared>& s) {
 }  // namespace
 
 read_ahead::read_ahead(fz_context* ctx, platform::unique_file file, int64_t size, std::vector<size_t> bounds,
-                           work_pool& pool, unsigned readers)
+                       work_pool& pool, unsigned readers)
     : ctx_(ctx), shared_(std::make_shared<shared>()), own_doc_(nullptr, {ctx}) {
     shared_->file = std::move(file);
     shared_->size = size;

@@ -36,7 +36,7 @@ public:
     // from, `size` bytes long; bounds: content_size_bound of each page, in order. Starts up to
     // `readers` tasks on the pool.
     read_ahead(fz_context* ctx, platform::unique_file file, int64_t size, std::vector<size_t> bounds,
-                 work_pool& pool, unsigned readers);
+               work_pool& pool, unsigned readers);
     // Stops the readers: the job's thread waits for those still reading a page, and the rest find
     // nothing to do.
     ~read_ahead();

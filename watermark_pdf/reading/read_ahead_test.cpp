@@ -82,7 +82,7 @@ struct book_fixture {
     zor::testing::temp_dir dir;
     platform::unique_file file;
     mupdf_context ctx;
-    document_ptr doc = open_in_memory(ctx, bytes);
+    memory_pdf doc = open_in_memory(ctx, bytes);
     int pages = 0;
     std::vector<size_t> bounds;
     std::vector<page_reading> expected;
@@ -99,9 +99,9 @@ struct book_fixture {
 
     // Readers of the book's file, as a job starts them.
     std::unique_ptr<read_ahead> readers(fz_context* job, std::vector<size_t> page_bounds, work_pool& pool,
-                                          unsigned count) {
+                                        unsigned count) {
         return std::make_unique<read_ahead>(job, platform::reopen_for_reading_at(file.get()),
-                                              static_cast<int64_t>(bytes.size()), std::move(page_bounds), pool, count);
+                                            static_cast<int64_t>(bytes.size()), std::move(page_bounds), pool, count);
     }
 };
 

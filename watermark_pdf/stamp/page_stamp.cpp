@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "mupdf/mupdf_boundary.h"
+#include "mupdf/open_bytes.h"
 #include "stamp/content_as_stored.h"
 #include "stamp/diagonal_stamp.h"
 #include "stamp/save_balance.h"
@@ -140,17 +141,8 @@ std::string stamp_page_content(fz_context* ctx, double width, double height, con
                                double fontsize, double step, const stamp_variation& variation) {
     std::string bytes =
         _make_diagonal_stamp_pdf(width, height, quantities.text, fontsize, quantities.opacity, step, &variation);
-    fz_buffer* raw = nullptr;
-    guarded(ctx, [&] {
-        raw = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    });
-    buffer_ptr data = own(ctx, raw);
-    fz_stream* in = nullptr;
-    guarded(ctx, [&] { in = fz_open_buffer(ctx, raw); });
-    stream_ptr input = own(ctx, in);
-    pdf_document* stamp = nullptr;
-    guarded(ctx, [&] { stamp = pdf_open_document_with_stream(ctx, in); });
-    document_ptr stamp_doc = own(ctx, stamp);
+    document_ptr stamp_doc = open_pdf_bytes(ctx, bytes);
+    pdf_document* stamp = stamp_doc.get();
     fz_buffer* content = nullptr;
     guarded(ctx, [&] {
         content = pdf_load_stream(ctx, pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, stamp, 0), PDF_NAME(Contents)));
