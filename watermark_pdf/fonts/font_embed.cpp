@@ -12,7 +12,7 @@
 
 #include "engine.h"
 #include "fonts/font_subset.h"
-#include "stamp/diagonal_stamp.h"
+#include "pdf_number.h"
 
 namespace zor::engine {
 

@@ -11,6 +11,7 @@
 #include "legal/legal_fit.h"
 #include "legal/legal_text.h"
 #include "mupdf/mupdf_boundary.h"
+#include "pdf_number.h"
 #include "stamp/diagonal_stamp.h"
 #include "stamp/page_stamp.h"
 #include "utf8.h"

@@ -9,6 +9,7 @@
 #include "engine.h"
 #include "job_inputs.h"
 #include "mupdf/mupdf_boundary.h"
+#include "pdf_number.h"
 #include "stamp/stamp_fonts.h"
 #include "stamp/stamp_scale.h"
 #include "utf8.h"
@@ -131,14 +132,6 @@ std::vector<stamp_run> stamp_runs(std::string_view drawn, const fallback_lookup&
         run.width += HELVETICA_BOLD_WIDTHS[static_cast<unsigned char>(code)];
     }
     return runs;
-}
-
-std::string pdf_number(double v) {
-    if (std::fabs(v) < 0.00005) return "0";
-    std::string s = fmt::format("{:.4f}", v);
-    while (s.back() == '0') s.pop_back();
-    if (s.back() == '.') s.pop_back();
-    return s;
 }
 
 std::string to_win_ansi(std::string_view utf8) {

@@ -122,7 +122,4 @@ std::string stamp_content(const stamp_layout& layout);
 std::string _make_diagonal_stamp_pdf(double width, double height, std::string_view text, double fontsize,
                                      double opacity, double step, const stamp_variation* variation = nullptr);
 
-// A number for PDF content: at most four decimals, no trailing zeros, never locale-dependent.
-std::string pdf_number(double v);
-
 }  // namespace zor::engine

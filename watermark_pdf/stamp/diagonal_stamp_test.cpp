@@ -192,18 +192,6 @@ TEST(DiagonalStamp, TextEncodingAndWidth) {
     EXPECT_NE(content.find("(\\(a\\\\b\\) Caf\\351) Tj"), std::string::npos);
 }
 
-TEST(DiagonalStamp, PdfNumbers) {
-    struct Case {
-        double v;
-        std::string text;
-    } cases[] = {{0, "0"}, {26, "26"}, {0.62, "0.62"}, {-135.07, "-135.07"}, {0.70710678, "0.7071"},
-                 {-0.00001, "0"}, {755.70523, "755.7052"}, {1e6, "1000000"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(pdf_number(c.v), c.text);
-    }
-}
-
 // A stamp document opened from its bytes; the document keeps the stream, the stream its copy.
 document_ptr open_stamp_document(fz_context* ctx, const std::string& bytes) {
     fz_buffer* buf = nullptr;

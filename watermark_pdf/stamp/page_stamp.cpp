@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "mupdf/mupdf_boundary.h"
+#include "pdf_number.h"
 #include "mupdf/open_bytes.h"
 #include "stamp/content_as_stored.h"
 #include "stamp/diagonal_stamp.h"

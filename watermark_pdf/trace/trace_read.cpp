@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "mupdf/mupdf_boundary.h"
+#include "pdf_number.h"
 #include "reading/open_source.h"
 #include "stamp/diagonal_stamp.h"
 #include "trace/page_glyphs.h"
