@@ -21,7 +21,7 @@ void serve_stdio() {
     platform::ignore_broken_pipe();
     platform::unique_file protocol = platform::take_stdout_for_protocol();
 
-    server mcp_server(studio_identity(), studio_tools(config));
+    server mcp_server(studio_identity(), listed_tools(config));
     mcp_server.serve(std::cin, [&protocol](std::string_view line) {
         std::fwrite(line.data(), 1, line.size(), protocol.get());
         std::fputc('\n', protocol.get());

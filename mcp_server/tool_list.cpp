@@ -77,7 +77,7 @@ server_identity studio_identity() {
             "watermark_pdf (ZOR CLASS LICENSE diagonal text + legal pages)."};
 }
 
-std::vector<tool> studio_tools(const server_config& config) {
+std::vector<tool> listed_tools(const server_config& config) {
     auto studio = std::make_shared<studio_control>(config);
     const auto base = config.bundle_dir;
     const auto ledger = config.data_dir / ledger::LEDGER_FILE_NAME;

@@ -13,6 +13,6 @@ server_identity studio_identity();
 
 // start_studio, studio_status, stop_studio, watermark_pdf. The tools keep their own copy of the
 // configuration; watermark_pdf resolves relative paths against config.bundle_dir.
-std::vector<tool> studio_tools(const server_config& config);
+std::vector<tool> listed_tools(const server_config& config);
 
 }  // namespace zor::mcp
