@@ -79,7 +79,43 @@ std::string message_of(const std::exception& e) {
     return e.what();
 }
 
+// A name part in lower case, as copy_file_names compares the names it makes.
+std::string name_key(std::string_view order) {
+    std::string key = file_name_part(order);
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return key;
+}
+
 }  // namespace
+
+std::vector<buyer_list_problem> batch_warnings(const buyer_list_review& review, const job_policy& policy) {
+    std::string label = "order";
+    for (const buyer_list_column& c : review.columns)
+        if (c.field == "order") label = c.label;
+    std::vector<buyer_list_problem> warnings;
+    std::map<std::string, std::size_t> first_row;
+    for (const buyer_row& row : review.rows) {
+        const bool empty = trim_white_space(row.order).empty();
+        const std::string order = empty && policy.empty_is_missing ? std::string(DEFAULT_ORDER) : row.order;
+        const auto [first, fresh] = first_row.emplace(name_key(order.empty() ? DEFAULT_ORDER : order), row.row);
+        std::string what;
+        if (empty)
+            what = policy.empty_is_missing
+                       ? fmt::format("주문번호가 비어 있어 {}(으)로 발급됩니다. 발급 기록에서 이 사본을 주문번호로 찾을 수 없습니다.",
+                                     DEFAULT_ORDER)
+                       : "주문번호 없이 발급됩니다. 발급 기록에서 이 사본을 주문번호로 찾을 수 없습니다.";
+        else if (!fresh)
+            what = fmt::format("{}행과 주문번호가 같습니다. 두 사본이 같은 주문번호로 기록되고, 이 사본의 파일 이름에는 "
+                               "번호가 붙습니다.",
+                               first->second);
+        else
+            continue;
+        warnings.push_back({empty ? buyer_problem_kind::empty_order : buyer_problem_kind::duplicate_order, row.row,
+                            "order", fmt::format("{}행 {} 열: {}", row.row, label, what)});
+    }
+    return warnings;
+}
 
 std::string read_buyer_list_file(const fs::path& path) {
     const std::string name = text::utf8_of(path);
