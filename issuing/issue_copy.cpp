@@ -57,7 +57,8 @@ issued_copy issue_traced_copy(ledger::issuance_ledger& ledger, const engine::job
 
 std::vector<engine::copy_outcome> issue_traced_batch(const fs::path& ledger_path, const engine::batch_plan& plan,
                                                      const engine::job_policy& policy,
-                                                     const engine::copy_finished& on_copy) {
+                                                     const engine::copy_finished& on_copy,
+                                                     const std::string& source_name) {
     std::vector<engine::copy_outcome> outcomes(plan.copies.size());
     std::optional<ledger::issuance_ledger> ledger;
     std::string unusable;
@@ -73,7 +74,7 @@ std::vector<engine::copy_outcome> issue_traced_batch(const fs::path& ledger_path
             c.error = unusable;
         } else {
             try {
-                c.info = issue_traced_plan(*ledger, plan.copies[i], policy).job.info;
+                c.info = issue_traced_plan(*ledger, plan.copies[i], policy, {source_name, {}}).job.info;
             } catch (const std::exception& e) {
                 c.error = e.what();
             }

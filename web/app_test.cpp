@@ -460,7 +460,8 @@ TEST(Upload, WatermarksAndOffersTheResult) {
         EXPECT_LT(r->body.find("\"download\""), r->body.find("\"filename\""));
         EXPECT_LT(r->body.find("\"filename\""), r->body.find("\"mark\""));
         EXPECT_LT(r->body.find("\"mark\""), r->body.find("\"copy_id\""));
-        EXPECT_EQ(j.size(), 7u);
+        EXPECT_LT(r->body.find("\"copy_id\""), r->body.find("\"save_as\""));
+        EXPECT_EQ(j.size(), 8u);
         EXPECT_EQ(j["copy_id"].get<std::string>().size(), 16u);
         EXPECT_EQ(j["ok"], true);
         EXPECT_EQ(j["pages"], k.legal_pages.empty() ? 3 : 5);
@@ -722,6 +723,185 @@ TEST(WebBatch, RefusalsBeforeAnyCopy) {
     EXPECT_TRUE(fs::is_empty(s.outputs()));
 }
 
+// The list as the C library's iconv tool writes it in `encoding`, as a spreadsheet saves it.
+std::string saved_as(const std::string& utf8, const std::string& encoding) {
+    zor::testing::run_options options;
+    options.stdin_text = utf8;
+    auto r = zor::testing::run({"iconv", "-f", "UTF-8", "-t", encoding}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+// Lists as Excel saves them on a Korean Windows reach the batch as their buyers wrote them; the
+// ledger keeps the client's file name, the batch is listed for a page opened again, and its ZIP is
+// made from the copies when it is asked for, never kept beside them.
+TEST(WebBatch, ListsAsExcelSavesThemAreIssuedAsWritten) {
+    studio s;
+    auto c = s.client();
+    struct Case {
+        const char* name;
+        std::string list;
+        const char* encoding;
+        const char* delimiter;
+    } cases[] = {
+        {"CSV (CP949)", saved_as("구매자,주문번호,메모\r\n홍길동,A-1,x\r\n김철수,,\r\n이영희,A-1,\r\n", "CP949"), "CP949", "comma"},
+        {"Unicode text (UTF-16, tabs)", saved_as("구매자\t주문번호\t메모\r\n홍길동\tA-1\tx\r\n김철수\t\t\r\n이영희\tA-1\t\r\n", "UTF-16"),
+         "UTF-16", "tab"},
+        {"CSV UTF-8", "\xEF\xBB\xBF" + saved_as("구매자,주문번호,메모\r\n홍길동,A-1,x\r\n김철수,,\r\n이영희,A-1,\r\n", "UTF-8"),
+         "UTF-8", "comma"},
+    };
+    const std::vector<std::string> buyers = {"홍길동", "김철수", "이영희"};
+    std::vector<std::string> ids;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        // The review the page shows before the batch: how the list was read, and what will surprise.
+        auto r = c.Post("/api/batch/review", k.list, "application/octet-stream");
+        ASSERT_TRUE(r);
+        const json review = body_json(r);
+        EXPECT_EQ(review["encoding"], k.encoding);
+        EXPECT_EQ(review["delimiter"], k.delimiter);
+        EXPECT_EQ(review["columns"], json::parse(R"([{"column": 1, "heading": "구매자", "field": "buyer"},
+            {"column": 2, "heading": "주문번호", "field": "order"}, {"column": 3, "heading": "메모", "field": null}])"));
+        ASSERT_EQ(review["rows"].size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(review["rows"][i]["buyer"], buyers[i]);
+        EXPECT_TRUE(review["problems"].empty());
+        ASSERT_EQ(review["warnings"].size(), 2u);
+        EXPECT_EQ(review["warnings"][0]["row"], 3);
+        EXPECT_EQ(review["warnings"][0]["message"],
+                  "3행 주문번호 열: 주문번호가 비어 있어 N/A(으)로 발급됩니다. 발급 기록에서 이 사본을 주문번호로 찾을 수 없습니다.");
+        EXPECT_EQ(review["warnings"][1]["row"], 4);
+
+        auto form = form_with_file("My Book.pdf", make_pdf(2));
+        form.push_back({"buyers", k.list, "class.csv", "text/csv"});
+        r = c.Post("/api/batch", form);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 202) << r->body;
+        const std::string id = body_json(r)["batch"];
+        ids.insert(ids.begin(), id);
+        const json progress = finished_batch(c, id);
+        EXPECT_EQ(progress["source"], "My_Book.pdf");
+        ASSERT_EQ(progress["copies"].size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            auto pdf = c.Get(progress["copies"][i]["download"].get<std::string>());
+            ASSERT_TRUE(pdf && pdf->status == 200);
+            write_file(s.dir.path() / "copy.pdf", pdf->body);
+            const std::string page2 = zor::testing::run({"pdftotext", "-f", "2", "-l", "2", (s.dir.path() / "copy.pdf").string(), "-"}).out;
+            EXPECT_NE(page2.find(buyers[i]), std::string::npos) << page2;
+        }
+        EXPECT_EQ(progress["copies"][2]["filename"], "My_Book_A-1_2_watermarked.pdf");
+
+        const std::string zip_name = fmt::format("My_Book_{}_3부.zip", progress["started_at"].get<std::string>().substr(0, 10));
+        EXPECT_EQ(progress["zip_name"], zip_name);
+        auto zip = c.Get(progress["zip"].get<std::string>());
+        ASSERT_TRUE(zip);
+        ASSERT_EQ(zip->status, 200);
+        // The client library decodes header values.
+        EXPECT_EQ(zip->get_header_value("Content-Disposition"), httplib::detail::decode_url(attachment_named(zip_name), false));
+        write_file(s.dir.path() / "copies.zip", zip->body);
+        EXPECT_EQ(zor::testing::run({"unzip", "-t", (s.dir.path() / "copies.zip").string()}).status, 0);
+    }
+    // Every row keeps the client's name of the book, never its stored upload's.
+    for (const auto& copy : body_json(c.Get("/api/ledger"))["copies"]) EXPECT_EQ(copy["source"], "My_Book.pdf");
+    // The batches, newest first, for a page opened again.
+    const json listed = body_json(c.Get("/api/batches"))["batches"];
+    ASSERT_EQ(listed.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(listed[i]["batch"], ids[i]);
+        EXPECT_EQ(listed[i]["state"], "finished");
+        EXPECT_EQ(listed[i]["done"], 3);
+        EXPECT_EQ(listed[i]["zip"], "/api/batch/" + ids[i] + "/zip");
+    }
+    // No archive is kept: the outputs hold the copies and nothing else.
+    for (const auto& e : fs::directory_iterator(s.outputs())) EXPECT_EQ(e.path().extension(), ".pdf") << e.path();
+}
+
+// A single copy is offered under a name with its order, and a download only under a safe name
+// of its own kind.
+TEST(Download, OfferedUnderTheNameThePageAsksForWhenItIsSafe) {
+    studio s;
+    auto c = s.client();
+    auto r = c.Post("/api/watermark", form_with_file("R intro.pdf", make_pdf(1), {{"order", "ORD/7 1"}, {"buyer", "Kim"}}));
+    ASSERT_TRUE(r && r->status == 200);
+    const json j = body_json(r);
+    EXPECT_EQ(j["filename"], "R_intro_ZOR_watermarked.pdf");
+    EXPECT_EQ(j["save_as"], "R_intro_ORD_7_1_ZOR_watermarked.pdf");
+    auto plain = c.Post("/api/watermark", form_with_file("R intro.pdf", make_pdf(1)));
+    EXPECT_EQ(body_json(plain)["save_as"], "R_intro_ZOR_watermarked.pdf");
+    const std::string download = j["download"];
+    struct Case {
+        std::string as;
+        std::string disposition;
+    } cases[] = {
+        {"R_intro_ORD_7_1_ZOR_watermarked.pdf", "attachment; filename=\"R_intro_ORD_7_1_ZOR_watermarked.pdf\""},
+        {"강의_1.PDF", "attachment; filename*=UTF-8''%EA%B0%95%EC%9D%98_1.PDF"},
+        {"", "attachment; filename=\"R_intro_ZOR_watermarked.pdf\""},
+        {"../x.pdf", "attachment; filename=\"R_intro_ZOR_watermarked.pdf\""},
+        {"x.exe", "attachment; filename=\"R_intro_ZOR_watermarked.pdf\""},
+        {"x\u202Efdp.pdf", "attachment; filename=\"R_intro_ZOR_watermarked.pdf\""},
+        {".pdf", "attachment; filename=\"R_intro_ZOR_watermarked.pdf\""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.as);
+        auto got = c.Get(download + "?as=" + httplib::detail::encode_query_param(k.as));
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->status, 200);
+        // The client library decodes header values.
+        EXPECT_EQ(got->get_header_value("Content-Disposition"), httplib::detail::decode_url(k.disposition, false));
+    }
+}
+
+// The data folder as the page shows it, and the clean-up the seller asks for: old uploads and
+// outputs go, the ledger keeps its rows and says the file is gone, nothing else is touched.
+TEST(Storage, OldUploadsAndOutputsAreRemovedOnlyWhenAskedAndTheLedgerKeepsItsRows) {
+    studio s;
+    auto c = s.client();
+    auto r = c.Post("/api/watermark", form_with_file("old.pdf", make_pdf(1), {{"buyer", "Kim"}}));
+    ASSERT_TRUE(r && r->status == 200);
+    const std::string old_download = body_json(r)["download"];
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 10);
+    for (const fs::path& folder : {s.uploads(), s.outputs()})
+        for (const auto& e : fs::directory_iterator(folder)) fs::last_write_time(e.path(), long_ago);
+    write_file(s.uploads() / ".0123456789ab.part", "a killed upload");
+    fs::last_write_time(s.uploads() / ".0123456789ab.part", long_ago);
+    r = c.Post("/api/watermark", form_with_file("new.pdf", make_pdf(1), {{"buyer", "Lee"}}));
+    ASSERT_TRUE(r && r->status == 200);
+
+    json storage = body_json(c.Get("/api/storage"));
+    EXPECT_EQ(storage["data"], (s.dir.path() / "data").string());
+    EXPECT_EQ(storage["uploads"]["files"], 3);
+    EXPECT_EQ(storage["outputs"]["files"], 2);
+    EXPECT_GT(storage["outputs"]["bytes"].get<std::uintmax_t>(), 0u);
+
+    const auto cleanup = [&](const std::string& body) { return c.Post("/api/storage/cleanup", body, "application/json"); };
+    r = cleanup(R"({"older_than_days": 30})");
+    ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "");
+    EXPECT_EQ(body_json(r)["removed"]["files"], 0);
+    r = cleanup(R"({"older_than_days": 7})");
+    ASSERT_TRUE(r && r->status == 200);
+    const json after = body_json(r);
+    EXPECT_EQ(after["removed"]["files"], 2);
+    EXPECT_EQ(after["uploads"]["files"], 2);  // the new upload and the studio's own temporary file
+    EXPECT_EQ(after["outputs"]["files"], 1);
+    EXPECT_TRUE(fs::exists(s.uploads() / ".0123456789ab.part"));
+    EXPECT_TRUE(fs::exists(s.dir.path() / "data" / "ledger.sqlite3"));
+    const json copies = body_json(c.Get("/api/ledger"))["copies"];
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(copies[0]["buyer"], "Lee");
+    EXPECT_NE(copies[0]["download"], nullptr);
+    EXPECT_EQ(copies[1]["buyer"], "Kim");
+    EXPECT_EQ(copies[1]["download"], nullptr);
+    EXPECT_EQ(c.Get(old_download)->status, 404);
+
+    for (const char* bad : {"", "7", R"({"older_than_days": 0})", R"({"older_than_days": "7"})", R"({"older_than_days": 1.5})",
+                            R"({"days": 7})"}) {
+        SCOPED_TRACE(bad);
+        r = cleanup(bad);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 422);
+        EXPECT_EQ(body_json(r)["detail"], "입력 값이 올바르지 않습니다: older_than_days");
+    }
+}
+
 // The ledger's views: a copy the page issued is listed, exported and named back from a leaked
 // file; the suspect is not kept.
 TEST(LedgerViews, CopiesThePageIssuesAreListedExportedAndIdentified) {
@@ -729,7 +909,7 @@ TEST(LedgerViews, CopiesThePageIssuesAreListedExportedAndIdentified) {
     auto c = s.client();
     auto empty = c.Get("/api/ledger");
     ASSERT_TRUE(empty);
-    EXPECT_EQ(empty->body, R"({"copies":[]})");
+    EXPECT_EQ(empty->body, R"({"copies":[],"offset":0,"more":false})");
     auto empty_csv = c.Get("/api/ledger.csv");
     ASSERT_TRUE(empty_csv);
     EXPECT_TRUE(empty_csv->body.starts_with("\xEF\xBB\xBF\"copy_id\",")) << empty_csv->body;
