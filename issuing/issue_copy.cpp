@@ -45,6 +45,10 @@ std::string settings_json(const engine::job_result& job) {
     j["step"] = s.step;
     j["add_legal"] = s.add_legal;
     j["legal_lang"] = s.legal_lang;
+    j["no_print"] = s.no_print;
+    j["no_copy"] = s.no_copy;
+    // The flags the copy carries, the source's own included; null when it restricts nothing.
+    j["permissions"] = job.info.permissions ? nlohmann::ordered_json(*job.info.permissions) : nlohmann::ordered_json(nullptr);
     j["content_pages"] = job.info.content_pages;
     j["pages"] = job.info.pages;
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "copy_names.h"
+#include "copy_permissions.h"
 #include "job_inputs.h"
 #include "mupdf_boundary.h"
 #include "platform.h"
@@ -34,8 +35,9 @@ fs::path output_dir_of(const batch_request& request, const job_policy& policy, c
 
 // The stamped state that copies of one mark are finished from.
 struct stamped_source {
-    std::string bytes;
+    std::string bytes;  // saved decrypted
     int content_pages = 0;
+    std::optional<int> source_permissions;  // of the source, which every copy keeps
 };
 
 stamped_source stamp_once(const fs::path& source, const watermark_settings& settings) {
@@ -45,7 +47,7 @@ stamped_source stamp_once(const fs::path& source, const watermark_settings& sett
     open_book book = open_and_settle(ctx, source);
     stamp_pages(ctx, book, settings);
     merge_duplicates(ctx, book);
-    stamped_source stamped{save_to_memory(ctx, book.doc.get()), book.content_pages};
+    stamped_source stamped{save_to_memory(ctx, book.doc.get()), book.content_pages, book.source_permissions};
     return stamped;
 }
 
@@ -56,7 +58,8 @@ process_info finish_copy(fz_context* ctx, const stamped_source& stamped, const j
     process_info info;
     info.content_pages = stamped.content_pages;
     if (copy.settings.add_legal) info.legal_pages_1based = add_legal_pages(ctx, book, copy.settings);
-    save_into_place(ctx, std::move(book.doc), copy.output, info.pages);
+    info.permissions = copy_permissions(stamped.source_permissions, copy.settings.no_print, copy.settings.no_copy);
+    save_into_place(ctx, std::move(book.doc), copy.output, info.pages, info.permissions);
     info.output = text::utf8_of(copy.output);
     return info;
 }

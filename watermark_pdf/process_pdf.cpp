@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "content_size.h"
+#include "copy_permissions.h"
 #include "dead_links.h"
 #include "dedupe.h"
 #include "engine.h"
@@ -150,7 +151,7 @@ document_ptr open_saved(fz_context* ctx, std::string_view bytes) {
     return own(ctx, doc);
 }
 
-void save_into_place(fz_context* ctx, document_ptr doc, const fs::path& dst, int& pages) {
+void save_into_place(fz_context* ctx, document_ptr doc, const fs::path& dst, int& pages, std::optional<int> permissions) {
     fs::path folder = dst.parent_path();
     std::error_code ec;
     if (!folder.empty()) {
@@ -163,8 +164,8 @@ void save_into_place(fz_context* ctx, document_ptr doc, const fs::path& dst, int
         try {
             // Unused objects dropped, the rest renumbered and packed into object streams. Duplicates
             // were merged before (merge_duplicate_objects) and content streams cleaned while
-            // stamping. The output is saved decrypted.
-            write_pdf(ctx, raw, tmp);
+            // stamping. The output is saved decrypted, or encrypted anew to carry its permissions.
+            write_pdf(ctx, raw, tmp, work_pool::shared(), permissions);
         } catch (const processing_failure& e) {
             // MuPDF names the temporary file; the user knows the destination.
             throw processing_failure(fmt::format("출력 파일을 쓸 수 없습니다: {} ({})", dst.string(), e.what()));
@@ -260,9 +261,13 @@ open_book open_and_settle(fz_context* ctx, const fs::path& src) {
         throw failure_in(src, e);
     }
     if (book.content_pages < 1) throw processing_failure("PDF에 페이지가 없습니다.");
+    int encrypted = 0, permissions = 0;
     guarded(ctx, [&] {
         book.as_stored = !pdf_has_unsaved_changes(ctx, book.doc.get()) && !pdf_was_repaired(ctx, book.doc.get());
+        encrypted = book.doc->crypt != nullptr;
+        permissions = pdf_document_permissions(ctx, book.doc.get());
     });
+    if (encrypted) book.source_permissions = permissions;
     return book;
 }
 
@@ -367,7 +372,8 @@ process_info process_pdf(const fs::path& src, const fs::path& dst, const waterma
     if (settings.add_legal) info.legal_pages_1based = add_legal_pages(ctx, book, settings);
     if (settings.trace) mark_copy_identity(ctx, book, *settings.trace);
     merge_duplicates(ctx, book);
-    save_into_place(ctx, std::move(book.doc), dst, info.pages);
+    info.permissions = copy_permissions(book.source_permissions, settings.no_print, settings.no_copy);
+    save_into_place(ctx, std::move(book.doc), dst, info.pages, info.permissions);
     info.output = dst.string();
     return info;
 }
