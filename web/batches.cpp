@@ -8,6 +8,7 @@
 #include "issue_copy.h"
 #include "job_inputs.h"
 #include "platform.h"
+#include "user_words.h"
 #include "utf8.h"
 
 namespace zor::web {
@@ -31,8 +32,8 @@ std::string archive_name(const std::string& stem, const std::string& local_date,
     return fmt::format("{}_{}_{}부.zip", stem, local_date, copies);
 }
 
-batch_board::batch_board(fs::path outputs, fs::path ledger, std::counting_semaphore<4096>& slots)
-    : outputs_(std::move(outputs)), slots_(slots), ledger_(std::move(ledger)) {}
+batch_board::batch_board(fs::path uploads, fs::path outputs, fs::path ledger, std::counting_semaphore<4096>& slots)
+    : uploads_(std::move(uploads)), outputs_(std::move(outputs)), slots_(slots), ledger_(std::move(ledger)) {}
 
 batch_board::~batch_board() = default;  // the jthreads join
 
@@ -105,7 +106,9 @@ std::optional<json> batch_board::progress(const std::string& id) const {
                           {"download", outcome && outcome->info
                                            ? json("/api/download/" + text::utf8_of(copy.output.filename()))
                                            : json(nullptr)},
-                          {"error", outcome && !outcome->info ? json(outcome->error) : json(nullptr)}});
+                          {"error", outcome && !outcome->info
+                                        ? json(in_user_terms(outcome->error, uploads_, outputs_, b.plan.source, b.names.source))
+                                        : json(nullptr)}});
     }
     const std::size_t made = b.done - b.failed;
     const auto [zip, zip_name] = archive_link(id, b.finished, made, archive_name(b.names.stem, b.local_date, made));

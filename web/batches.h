@@ -32,7 +32,9 @@ class batch_board {
 public:
     // Copies are stored in `outputs` as "{batch}_{name}". A batch holds one of `slots` while it
     // runs, as a single job does. Every copy is traced and recorded in the ledger at `ledger`.
-    batch_board(std::filesystem::path outputs, std::filesystem::path ledger, std::counting_semaphore<4096>& slots);
+    // A copy's error names the files as the user knows them (user_words.h).
+    batch_board(std::filesystem::path uploads, std::filesystem::path outputs, std::filesystem::path ledger,
+                std::counting_semaphore<4096>& slots);
     // Waits for the batches still running.
     ~batch_board();
     batch_board(const batch_board&) = delete;
@@ -66,7 +68,7 @@ private:
     struct batch;
     void run(batch& b);
 
-    std::filesystem::path outputs_;
+    std::filesystem::path uploads_, outputs_;
     std::counting_semaphore<4096>& slots_;
     mutable std::mutex mutex_;
     std::map<std::string, std::shared_ptr<batch>> batches_;

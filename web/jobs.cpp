@@ -14,6 +14,7 @@
 
 #include "answers.h"
 #include "buyer_list.h"
+#include "copy_permissions.h"
 #include "identify.h"
 #include "issue_copy.h"
 #include "job.h"
@@ -23,6 +24,7 @@
 #include "platform.h"
 #include "preview.h"
 #include "upload_form.h"
+#include "user_words.h"
 #include "utf8.h"
 
 namespace zor::web {
@@ -148,7 +150,15 @@ engine::job_request job_request_of(const upload_form& form, const upload_fields&
     request.step = fields.step;
     request.add_legal = !fields.no_legal;
     request.legal_lang = form.field("legal_lang");
+    request.no_print = legal_switch_on(form.field("no_print"));
+    request.no_copy = legal_switch_on(form.field("no_copy"));
     return request;
+}
+
+// The client's file name as the user knows it: its last path component.
+std::string client_name(const upload_form& form, const upload_fields& fields) {
+    const std::string name = text::utf8_of(text::path_from_utf8(form.client_filename).filename());
+    return text::is_valid(name) && name.find('\0') == std::string::npos ? name : fields.safe;
 }
 
 // Every problem of a buyer list, so that the page can mark each bad row.
@@ -170,6 +180,9 @@ void answer(httplib::Response& res, const engine::job_result& job, const std::st
     result["mark"] = form.field("text").empty() ? std::string(engine::DEFAULT_MARK) : form.field("text");
     result["copy_id"] = copy_id;
     result["save_as"] = save_as_name(fields.safe, form.field("order"));
+    json restrictions = json::array();
+    for (std::string_view r : engine::restrictions_of(job.info.permissions)) restrictions.push_back(r);
+    result["restrictions"] = std::move(restrictions);
     res.set_content(dump(result), "application/json");
 }
 
@@ -191,7 +204,7 @@ job_runner::job_runner(const service_paths& paths)
     : paths_(paths),
       job_slots_(static_cast<std::ptrdiff_t>(cores())),
       slot_count_(cores()),
-      batches_(paths.outputs, ledger_path(paths), job_slots_) {}
+      batches_(paths.uploads, paths.outputs, ledger_path(paths), job_slots_) {}
 
 namespace {
 
@@ -236,7 +249,8 @@ void job_runner::watermark(const httplib::Request& req, httplib::Response& res, 
         result = issuing::issue_traced_copy(ledger, job_request_of(form, fields, files), engine::WEB_POLICY,
                                             {fields.safe, job + "_" + fields.out_name});
     } catch (const engine::processing_failure& e) {
-        return answer_detail(res, 500, fmt::format(MSG_PROCESSING_FAILED, e.what()));
+        return answer_detail(res, 500, fmt::format(MSG_PROCESSING_FAILED, in_user_terms(e.what(), paths_.uploads, paths_.outputs,
+                                                                                        files.upload, client_name(form, fields))));
     } catch (const ledger::ledger_failure& e) {
         return answer_detail(res, 500, fmt::format(MSG_PROCESSING_FAILED, e.what()));
     }
@@ -263,7 +277,9 @@ void job_runner::identify(const httplib::Request& req, httplib::Response& res, c
         auto ledger = ledger::issuance_ledger::open_for_reading(ledger_path(paths_));
         answer = issuing::identification_object(issuing::identify(ledger, suspect.path));
     } catch (const engine::processing_failure& e) {
-        return answer_detail(res, 422, fmt::format(MSG_SUSPECT_UNREADABLE, e.what()));
+        return answer_detail(res, 422, fmt::format(MSG_SUSPECT_UNREADABLE,
+                                                   in_user_terms(e.what(), paths_.uploads, paths_.outputs, suspect.path,
+                                                                 client_name(form, upload->first))));
     } catch (const ledger::ledger_failure& e) {
         return answer_detail(res, e.kind() == ledger::failure_kind::missing ? 404 : 500, e.what());
     }
@@ -316,7 +332,8 @@ void job_runner::batch(const httplib::Request& req, httplib::Response& res, cons
     try {
         batches_.start(id, engine::plan_batch(request, engine::WEB_POLICY), {fields->safe, stem});
     } catch (const engine::processing_failure& e) {
-        return answer_detail(res, 500, fmt::format(MSG_PROCESSING_FAILED, e.what()));
+        return answer_detail(res, 500, fmt::format(MSG_PROCESSING_FAILED, in_user_terms(e.what(), paths_.uploads, paths_.outputs,
+                                                                                        files->upload, client_name(form, *fields))));
     }
     res.status = 202;
     res.set_content(dump(json{{"batch", id}}), "application/json");
@@ -441,7 +458,7 @@ void job_runner::preview(const std::string& segment, const std::string& digits, 
         slot s(job_slots_);
         png = engine::render_page_png(*file, page, PREVIEW_MAX_SIDE);
     } catch (const engine::processing_failure& e) {
-        return answer_detail(res, 500, fmt::format(MSG_PREVIEW_FAILED, e.what()));
+        return answer_detail(res, 500, fmt::format(MSG_PREVIEW_FAILED, in_user_terms(e.what(), paths_.uploads, paths_.outputs)));
     }
     if (!png) return answer_detail(res, 404, MSG_NO_SUCH_PAGE);
     res.set_header("Cache-Control", "no-store");
