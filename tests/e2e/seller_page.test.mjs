@@ -69,16 +69,22 @@ test('lists as Excel saves them are read as written, their columns and surprises
     await page.setInputFiles('#buyers-file', listFile(c.name, c.text, c.encoding));
     await page.waitForFunction((read) => document.querySelector('#list-read').textContent.startsWith(read), c.read);
     assert.equal(await page.textContent('#list-read'), `${c.read} · 열: 구매자 → 구매자, 주문번호 → 주문 번호, 메모 → 읽지 않음`, c.name);
-    const rows = await page.$$eval('#buyer-rows tr', (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent)));
+    const rows = await page.$$eval('#buyer-rows tr:not(.note)', (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent)));
     assert.deepEqual(rows.map((r) => r[1]), ['홍길동', '김철수', '이영희'], c.name);
     assert.equal(await page.textContent('#list-summary'), '사본 3부를 발급합니다. 확인할 행이 2개 있습니다 (⚠).', c.name);
-    const warned = await page.$$eval('#buyer-rows tr.warn', (trs) => trs.map((tr) => tr.cells[4].textContent));
+    assert.deepEqual(rows.map((r) => r[4]), ['✓', '⚠', '⚠'], c.name);
+    const warned = await page.$$eval('#buyer-rows tr.note', (trs) => trs.map((tr) => tr.cells[1].textContent));
     assert.deepEqual(warned, [
-      '⚠ 3행 주문번호 열: 주문번호가 비어 있어 N/A(으)로 발급됩니다. 발급 기록에서 이 사본을 주문번호로 찾을 수 없습니다.',
-      '⚠ 4행 주문번호 열: 2행과 주문번호가 같습니다. 두 사본이 같은 주문번호로 기록되고, 이 사본의 파일 이름에는 번호가 붙습니다.',
+      '3행 주문번호 열: 주문번호가 비어 있어 N/A(으)로 발급됩니다. 발급 기록에서 이 사본을 주문번호로 찾을 수 없습니다.',
+      '4행 주문번호 열: 2행과 주문번호가 같습니다. 두 사본이 같은 주문번호로 기록되고, 이 사본의 파일 이름에는 번호가 붙습니다.',
     ], c.name);
+    if (c.encoding === 'CP949') {
+      await shot(page, 'list-cp949-1280');
+      await page.setViewportSize(PHONE);
+      await shot(page, 'list-cp949-390', true);
+      await page.setViewportSize(LAPTOP);
+    }
   }
-  await shot(page, 'list-cp949-1280');
   // A list in none of these is refused with the hint, never issued.
   const latin = join(session.bundle.root, 'latin1.csv');
   writeFileSync(latin, Buffer.from('buyer,order\nJos\xe9,A-1\n', 'latin1'));
@@ -134,6 +140,8 @@ test('a batch stays in view at 1280x800 while it runs and when it ends, and a re
   await page.click('#zip');
   assert.match((await zipping).suggestedFilename(), /^course_\d{4}-\d{2}-\d{2}_8부\.zip$/);
   await shot(page, 'batch-after-reload-1280');
+  await page.setViewportSize(PHONE);
+  await shot(page, 'batch-after-reload-390', true);
   await context.close();
 });
 
@@ -150,6 +158,9 @@ test('single copies: named with their order, warned of before, restricted on req
   await page.waitForSelector('#result.on', { timeout: 60000 });
   assert.equal(await page.textContent('#result-restrictions'), '인쇄 금지, 복사 금지 (열 때 암호는 없습니다)');
   await shot(page, 'single-restricted-390', true);
+  await page.setViewportSize(LAPTOP);
+  await shot(page, 'single-restricted-1280');
+  await page.setViewportSize(PHONE);
   const downloading = page.waitForEvent('download');
   await page.click('#download');
   const download = await downloading;
@@ -215,6 +226,8 @@ test('the ledger at phone width: readable rows, pages of twenty, times in the br
   await page.waitForFunction(() => document.querySelector('#ledger-range').textContent.startsWith('21–'));
   assert.ok((await page.$$eval('#ledger-rows tr', (trs) => trs.length)) >= 3);
   assert.equal(await page.isDisabled('#ledger-next'), true);
+  await page.setViewportSize(LAPTOP);
+  await shot(page, 'ledger-1280');
   await context.close();
 });
 
@@ -239,6 +252,9 @@ test('the data folder is shown and old uploads and outputs go only when the sell
   assert.match(await page.textContent('#storage-result'), new RegExp(`^파일 ${files}개 \\(`));
   assert.match(await page.textContent('#storage-usage'), /^올린 PDF 0개 \(0 B\) · 만든 사본 0개 \(0 B\)$/);
   await shot(page, 'storage-1280', true);
+  await page.setViewportSize(PHONE);
+  await shot(page, 'storage-390', true);
+  await page.setViewportSize(LAPTOP);
   await page.click('#tab-ledger');
   await page.waitForSelector('#ledger-rows tr');
   assert.equal(await page.textContent('#ledger-rows tr:first-child .gone'), '파일 삭제됨');
