@@ -61,9 +61,9 @@ test('lists as Excel saves them are read as written, their columns and surprises
   await page.click('#mode-batch');
   await page.setInputFiles('#file', fixturePdf('class book.pdf', 2));
   const cases = [
-    { name: 'class.csv', encoding: 'CP949', text: CLASS, read: 'CP949로 읽었습니다 · 쉼표로 나뉜 목록' },
-    { name: 'class.txt', encoding: 'UTF-16', text: CLASS.replaceAll(',', '\t'), read: 'UTF-16로 읽었습니다 · 탭으로 나뉜 목록' },
-    { name: 'class-utf8.csv', encoding: 'UTF-8', text: CLASS, read: 'UTF-8로 읽었습니다 · 쉼표로 나뉜 목록' },
+    { name: 'class.csv', encoding: 'CP949', text: CLASS, read: 'CP949 인코딩으로 읽었습니다 · 쉼표로 나뉜 목록' },
+    { name: 'class.txt', encoding: 'UTF-16', text: CLASS.replaceAll(',', '\t'), read: 'UTF-16 인코딩으로 읽었습니다 · 탭으로 나뉜 목록' },
+    { name: 'class-utf8.csv', encoding: 'UTF-8', text: CLASS, read: 'UTF-8 인코딩으로 읽었습니다 · 쉼표로 나뉜 목록' },
   ];
   for (const c of cases) {
     await page.setInputFiles('#buyers-file', listFile(c.name, c.text, c.encoding));
