@@ -22,8 +22,10 @@ void each_file(const fs::path& folder, Visit visit) {
 
 storage_usage usage_of(const service_paths& paths) {
     storage_usage usage;
-    for (auto [folder, into] : {std::pair{&paths.uploads, &usage.uploads}, std::pair{&paths.outputs, &usage.outputs}}) {
-        each_file(*folder, [&](const fs::path& file) {
+    for (const auto& counted : {std::pair{&paths.uploads, &usage.uploads}, std::pair{&paths.outputs, &usage.outputs}}) {
+        // A named pair, not a structured binding: clang 14 lets no lambda capture one.
+        folder_usage* into = counted.second;
+        each_file(*counted.first, [&](const fs::path& file) {
             std::error_code ec;
             const auto size = fs::file_size(file, ec);
             if (ec) return;
