@@ -830,7 +830,8 @@ TEST(WebBatch, ListsAsExcelSavesThemAreIssuedAsWritten) {
         EXPECT_EQ(zor::testing::run({"unzip", "-t", (s.dir.path() / "copies.zip").string()}).status, 0);
     }
     // Every row keeps the client's name of the book, never its stored upload's.
-    for (const auto& copy : body_json(c.Get("/api/ledger"))["copies"]) EXPECT_EQ(copy["source"], "My_Book.pdf");
+    const json rows = body_json(c.Get("/api/ledger"));
+    for (const auto& copy : rows["copies"]) EXPECT_EQ(copy["source"], "My_Book.pdf");
     // The batches, newest first, for a page opened again.
     const json listed = body_json(c.Get("/api/batches"))["batches"];
     ASSERT_EQ(listed.size(), 3u);

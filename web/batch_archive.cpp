@@ -52,8 +52,9 @@ archive_stream::archive_stream(std::vector<archive_member> members) : members_(s
 }
 
 archive_stream::~archive_stream() {
-    // An archive abandoned half way is freed without writing its end.
-    if (!closed_) archive_write_fail(zip_);
+    // An archive abandoned half way is closed all the same (into pending_, which no one sends):
+    // libarchive frees a member's entry only when it is finished, and a failed archive keeps it.
+    if (!closed_) archive_write_close(zip_);
     archive_write_free(zip_);
 }
 
