@@ -228,18 +228,4 @@ nlohmann::ordered_json identification_object(const identification& result) {
     return j;
 }
 
-std::string identification_text(const identification& result) {
-    std::string out = result.identified() ? "IDENTIFIED\n" : "NOT IDENTIFIED\n";
-    for (const identified_copy& c : result.copies) {
-        out += fmt::format("  copy:    {}\n", c.record.id.hex());
-        out += fmt::format("  buyer:   {}\n", shown_buyer(c.record));
-        out += fmt::format("  order:   {}\n", shown_order(c.record));
-        out += fmt::format("  issued:  {}\n", c.record.issued);
-        out += fmt::format("  source:  {}\n", c.record.source_name);
-        out += fmt::format("  score:   {:.2f} ({} pages matched, false-match bound {:.1e})\n", c.verdict.z,
-                           c.pages_matched, c.verdict.false_match_bound);
-    }
-    return out;
-}
-
 }  // namespace zor::issuing

@@ -81,7 +81,4 @@ nlohmann::ordered_json issued_copy_object(const ledger::copy_record& copy);
 std::string shown_buyer(const ledger::copy_record& copy);
 std::string shown_order(const ledger::copy_record& copy);
 
-// The command line's text form: "IDENTIFIED" or "NOT IDENTIFIED", then per copy its lines.
-std::string identification_text(const identification& result);
-
 }  // namespace zor::issuing

@@ -222,9 +222,9 @@ std::vector<pending_issue> issuance_ledger::pending_issues(std::string_view host
 // comes: a ledger may have been changed by other hands, and a row that breaks the schema's rules
 // must not reach a JSON writer or a spreadsheet.
 template <typename Visit>
-void issuance_ledger::each_copy(const copy_filter& filter, long long limit, Visit visit) {
+void issuance_ledger::each_copy(const copy_filter& filter, long long limit, Visit visit, long long offset) {
     std::map<long long, std::shared_ptr<const std::string>> infos;
-    store_->each_copy(filter, limit, [&](stored_copy&& row) {
+    store_->each_copy(filter, limit, offset, [&](stored_copy&& row) {
         const auto bad = [&](const char* what) { return store_->damaged(fmt::format("copies row {}: {}", row.seq, what)); };
         for (const auto& field : row.text)
             if (!field || !valid_utf8(*field)) throw bad("text");
@@ -279,11 +279,12 @@ std::vector<copy_record> issuance_ledger::copies_of_source(std::string_view sour
     return copies;
 }
 
-std::vector<copy_record> issuance_ledger::search(std::string_view q, std::size_t limit) {
+std::vector<copy_record> issuance_ledger::search(std::string_view q, std::size_t limit, std::size_t offset) {
     std::vector<copy_record> copies;
     if (limit == 0) return copies;
     each_copy(search_filter(q), static_cast<long long>(std::min<std::size_t>(limit, INT64_MAX)),
-              [&](copy_record r) { copies.push_back(std::move(r)); });
+              [&](copy_record r) { copies.push_back(std::move(r)); },
+              static_cast<long long>(std::min<std::size_t>(offset, INT64_MAX)));
     return copies;
 }
 

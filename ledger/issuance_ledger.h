@@ -180,7 +180,8 @@ public:
     // Copies matching q, newest first, at most limit of them. q (spaces around it ignored) matches
     // a part of the buyer, the order or the source name (ASCII letters in either case), the start
     // of a copy ID in hex, or a whole short code (short_code.h); an empty q matches every copy.
-    std::vector<copy_record> search(std::string_view q, std::size_t limit);
+    // The first `offset` of them are skipped, so that a view pages through them.
+    std::vector<copy_record> search(std::string_view q, std::size_t limit, std::size_t offset = 0);
     // search(q) without a limit as CSV for a spreadsheet: UTF-8 with a byte-order mark, a header
     // line, RFC 4180 quoting, CRLF line ends. Columns: copy_id, issued_at, issued, buyer, order,
     // source_name, source_sha256, output_name, output_sha256, settings, erased_at.
@@ -194,7 +195,7 @@ private:
     static issuance_ledger open(const ledger_location& where, const open_options& options, bool issuing,
                                 const secret_key* secret_if_new);
     template <typename Visit>
-    void each_copy(const detail::copy_filter& filter, long long limit, Visit visit);
+    void each_copy(const detail::copy_filter& filter, long long limit, Visit visit, long long offset = 0);
     void require_writable() const;
     // Every copy (oldest first) and pending issue, as one moment of the ledger.
     std::pair<std::vector<detail::imported_copy>, std::vector<pending_issue>> everything();

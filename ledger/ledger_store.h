@@ -69,7 +69,9 @@ public:
     // Inserts the row (its master_info blob shared by digest) and returns its issued_at. Fails
     // with std::invalid_argument when the ID has a row already.
     virtual std::string insert_copy(const copy_record& copy, std::string_view master_info_sha256) = 0;
-    virtual void each_copy(const copy_filter& filter, long long limit, const std::function<void(stored_copy&&)>& visit) = 0;
+    // The rows the filter selects, newest first, the first `offset` skipped, at most `limit` (-1: all).
+    virtual void each_copy(const copy_filter& filter, long long limit, long long offset,
+                           const std::function<void(stored_copy&&)>& visit) = 0;
     // The blob of a master_info row, nullopt when there is none or it is not a blob.
     virtual std::optional<std::string> master_info(long long id) = 0;
     // Per book (source digest), its latest row's seq and its number of rows; latest book first.

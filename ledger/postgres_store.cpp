@@ -260,7 +260,8 @@ public:
         return issued_at;
     }
 
-    void each_copy(const copy_filter& filter, long long limit, const std::function<void(stored_copy&&)>& visit) override {
+    void each_copy(const copy_filter& filter, long long limit, long long offset,
+                   const std::function<void(stored_copy&&)>& visit) override {
         std::string where;
         switch (filter.what) {
             case copy_filter::by::any: where = "true"; break;
@@ -279,8 +280,8 @@ public:
         const std::string sql = fmt::format(
             "SELECT seq, copy_id, source_name, source_sha256, output_name, output_sha256, buyer, order_ref, issued, "
             "settings, issued_at, erased_at, master_info_id FROM zor_ledger.copies WHERE {} "
-            "ORDER BY issued_at COLLATE \"C\" DESC, seq DESC LIMIT {}",
-            where, limit < 0 ? std::string("ALL") : std::to_string(limit));
+            "ORDER BY issued_at COLLATE \"C\" DESC, seq DESC LIMIT {} OFFSET {}",
+            where, limit < 0 ? std::string("ALL") : std::to_string(limit), offset);
         result rows;
         if (filter.what == copy_filter::by::search)
             rows = db_.run(sql, {{filter.part}, {filter.id_prefix}, {filter.code_id}});
@@ -420,7 +421,7 @@ public:
                 copy_filter f;
                 f.what = copy_filter::by::copy_id;
                 f.value = hex;
-                each_copy(f, 1, [&](stored_copy&& s) { here = std::move(s); });
+                each_copy(f, 1, 0, [&](stored_copy&& s) { here = std::move(s); });
                 if (!here) {
                     insert(c.record, c.master_info_sha256, "$12");
                     ++out.added;

@@ -399,7 +399,8 @@ public:
         return issued_at;
     }
 
-    void each_copy(const copy_filter& filter, long long limit, const std::function<void(stored_copy&&)>& visit) override {
+    void each_copy(const copy_filter& filter, long long limit, long long offset,
+                   const std::function<void(stored_copy&&)>& visit) override {
         std::string where;
         std::vector<std::string> args;
         switch (filter.what) {
@@ -420,8 +421,8 @@ public:
             where += " AND NOT EXISTS (SELECT 1 FROM pending WHERE pending.copy_id = copies.copy_id)";
         const std::string sql = fmt::format(
             "SELECT seq, copy_id, source_name, source_sha256, output_name, output_sha256, buyer, order_ref, issued, "
-            "settings, issued_at, {}, master_info_id FROM copies WHERE {} ORDER BY issued_at DESC, seq DESC LIMIT {}",
-            version_ >= 2 ? "erased_at" : "''", where, limit);
+            "settings, issued_at, {}, master_info_id FROM copies WHERE {} ORDER BY issued_at DESC, seq DESC LIMIT {} OFFSET {}",
+            version_ >= 2 ? "erased_at" : "''", where, limit, offset);
         statement rows(db_.get(), sql.c_str(), fail_);
         for (std::size_t i = 0; i < args.size(); ++i) rows.bind(static_cast<int>(i + 1), args[i]);
         while (rows.step()) {
@@ -594,7 +595,7 @@ public:
                     copy_filter f;
                     f.what = copy_filter::by::copy_id;
                     f.value = hex;
-                    each_copy(f, 1, [&](stored_copy&& s) { here = std::move(s); });
+                    each_copy(f, 1, 0, [&](stored_copy&& s) { here = std::move(s); });
                     if (here) {
                         statement m(db_.get(), "SELECT sha256 FROM master_info WHERE id = ?1", fail_);
                         same_master = m.bind(1, here->master_info_id).step() && m.text(0) == c.master_info_sha256;

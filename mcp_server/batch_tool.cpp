@@ -76,6 +76,8 @@ tool_result watermark_pdf_batch(const json& arguments, const std::filesystem::pa
     request.common.step = arguments.at("step").get<double>();
     request.common.add_legal = !arguments.at("no_legal").get<bool>();
     request.common.legal_lang = text("legal_lang");
+    request.common.no_print = arguments.at("no_print").get<bool>();
+    request.common.no_copy = arguments.at("no_copy").get<bool>();
     request.output_dir = text("output_dir");
 
     engine::batch_plan plan;
@@ -91,7 +93,7 @@ tool_result watermark_pdf_batch(const json& arguments, const std::filesystem::pa
     std::vector<engine::copy_outcome> outcomes;
     if (ledger) {
         try {
-            outcomes = issuing::issue_traced_batch(ledger->location(), plan, engine::MCP_POLICY, {},
+            outcomes = issuing::issue_traced_batch(ledger->location(), plan, engine::MCP_POLICY, {}, {},
                                                    [&](ledger::issuance_ledger& l) { issuing::snapshot_after_issue(l, *ledger); });
         } catch (const ledger::ledger_failure& e) {
             return {fmt::format("ERROR: {}", e.what())};

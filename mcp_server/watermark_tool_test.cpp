@@ -4,7 +4,7 @@
 
 #include "platform.h"
 #include "test_support.h"
-#include "tools.h"
+#include "tool_list.h"
 
 namespace zor::mcp {
 namespace {
@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 // Calls the listed tool the way the protocol does: arguments checked against its schema first.
 std::string call_watermark(const fs::path& bundle, const json& arguments) {
     server_config config = make_server_config(bundle / "studio", std::nullopt, std::nullopt);
-    for (const auto& t : studio_tools(config))
+    for (const auto& t : listed_tools(config))
         if (t.name == "watermark_pdf") return t.call(apply_input_schema(t.input_schema, arguments)).text;
     throw std::logic_error("watermark_pdf is not listed");
 }

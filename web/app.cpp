@@ -7,15 +7,16 @@
 
 #include <fmt/format.h>
 
-#include "answers.h"
 #include "interrupted_issues.h"
 #include "jobs.h"
 #include "ledger_routes.h"
-#include "names.h"
 #include "platform.h"
 #include "raw_request.h"
+#include "refusals.h"
+#include "request_rules.h"
 #include "routes.h"
 #include "static_files.h"
+#include "storage_routes.h"
 #include "studio.h"
 #include "upload_form.h"
 #include "utf8.h"
@@ -115,13 +116,16 @@ struct app::impl {
             case endpoint::index: return answer_index(paths.static_dir, res);
             case endpoint::favicon: return answer_favicon(paths.static_dir, res);
             case endpoint::static_file: return answer_static_file(paths.static_dir, req.matches[1].str(), res);
-            case endpoint::download: return jobs.download(req.matches[1].str(), res);
+            case endpoint::download: return jobs.download(req.matches[1].str(), req.get_param_value("as"), res);
             case endpoint::preview: return jobs.preview(req.matches[1].str(), req.matches[2].str(), res);
             case endpoint::batch_progress: return jobs.batch_progress(req.matches[1].str(), res);
             case endpoint::batch_zip: return jobs.batch_zip(req.matches[1].str(), res);
             case endpoint::ledger: return answer_ledger(ledger, paths, req, res);
             case endpoint::ledger_csv: return answer_ledger_csv(ledger, req, res);
             case endpoint::ledger_backup: return answer_ledger_backup(ledger, res);
+            case endpoint::batches: return jobs.batches(res);
+            case endpoint::storage: return answer_storage(paths, res);
+            case endpoint::cleanup:
             case endpoint::ledger_backup_folder:
             case endpoint::ledger_erase:
             case endpoint::watermark:
@@ -165,6 +169,7 @@ struct app::impl {
                     if (what == endpoint::identify) return jobs.identify(req, res, reader);
                     if (what == endpoint::batch) return jobs.batch(req, res, reader);
                     if (what == endpoint::batch_review) return jobs.batch_review(req, res, reader);
+                    if (what == endpoint::cleanup) return answer_cleanup(paths, jobs.board(), res, reader);
                     if (what == endpoint::ledger_backup_folder) return save_backup_folder(ledger, res, reader);
                     if (what == endpoint::ledger_erase) return erase_buyer(ledger, paths, res, reader);
                     jobs.watermark(req, res, reader);

@@ -5,14 +5,15 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "answers.h"
 #include "csv_text.h"
 #include "identify.h"
 #include "issuance_ledger.h"
+#include "refusals.h"
 #include "utf8.h"
 
 namespace zor::web {
@@ -36,14 +37,15 @@ std::optional<ledger::issuance_ledger> open_ledger(const issuing::studio_ledger&
     }
 }
 
-std::size_t limit_of(const httplib::Request& req) {
-    const std::string text = req.get_param_value("limit");
-    std::size_t n = DEFAULT_LIST_LIMIT;
+// A whole number parameter; `fallback` when it is missing or not one.
+std::size_t count_param(const httplib::Request& req, const char* name, std::size_t fallback) {
+    const std::string text = req.get_param_value(name);
+    std::size_t n = fallback;
     if (!text.empty()) {
         auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-        if (ec != std::errc() || end != text.data() + text.size()) n = DEFAULT_LIST_LIMIT;
+        if (ec != std::errc() || end != text.data() + text.size()) n = fallback;
     }
-    return std::min(n, MAX_LIST_LIMIT);
+    return n;
 }
 
 // The body of one of the view's forms, a JSON object; answers 400 itself when it is not one.
@@ -75,9 +77,16 @@ issuing::studio_ledger studio_ledger_of(const service_paths& paths) {
 void answer_ledger(const issuing::studio_ledger& studio, const service_paths& paths, const httplib::Request& req,
                    httplib::Response& res) {
     json copies = json::array();
+    const std::size_t limit = std::min(count_param(req, "limit", DEFAULT_LIST_LIMIT), MAX_LIST_LIMIT);
+    const std::size_t offset = count_param(req, "offset", 0);
+    bool more = false;
     try {
         if (auto ledger = open_ledger(studio)) {
-            for (const ledger::copy_record& c : ledger->search(req.get_param_value("q"), limit_of(req))) {
+            // One row beyond the page tells whether another page follows.
+            std::vector<ledger::copy_record> found = ledger->search(req.get_param_value("q"), limit + 1, offset);
+            more = found.size() > limit;
+            if (more) found.pop_back();
+            for (const ledger::copy_record& c : found) {
                 json row = issuing::issued_copy_object(c);
                 std::error_code ec;
                 const fs::path stored = paths.outputs / text::path_from_utf8(c.output_name).filename();
@@ -91,7 +100,7 @@ void answer_ledger(const issuing::studio_ledger& studio, const service_paths& pa
         return answer_detail(res, 500, e.what());
     }
     res.set_header("Cache-Control", "no-store");
-    res.set_content(dump({{"copies", copies}}), "application/json");
+    res.set_content(dump({{"copies", copies}, {"offset", offset}, {"more", more}}), "application/json");
 }
 
 void answer_ledger_csv(const issuing::studio_ledger& studio, const httplib::Request& req, httplib::Response& res) {

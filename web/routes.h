@@ -11,7 +11,7 @@ enum class route_kind { none, get, post };
 
 enum class endpoint {
     index, favicon, static_file, watermark, download, preview, batch, batch_review, batch_progress, batch_zip,
-    identify, ledger, ledger_csv, ledger_backup, ledger_backup_folder, ledger_erase
+    identify, ledger, ledger_csv, batches, storage, cleanup, ledger_backup, ledger_backup_folder, ledger_erase
 };
 
 struct route {
@@ -34,6 +34,9 @@ inline constexpr route ROUTES[] = {
     {endpoint::identify, route_kind::post, "/api/identify"},
     {endpoint::ledger, route_kind::get, "/api/ledger"},
     {endpoint::ledger_csv, route_kind::get, R"(/api/ledger\.csv)"},
+    {endpoint::batches, route_kind::get, "/api/batches"},
+    {endpoint::storage, route_kind::get, "/api/storage"},
+    {endpoint::cleanup, route_kind::post, "/api/storage/cleanup"},
     {endpoint::ledger_backup, route_kind::get, "/api/ledger/backup"},
     {endpoint::ledger_backup_folder, route_kind::post, "/api/ledger/backup-folder"},
     {endpoint::ledger_erase, route_kind::post, "/api/ledger/erase"},
