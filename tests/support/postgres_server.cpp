@@ -31,7 +31,10 @@ void require(const run_output& r, const std::string& what) {
 
 std::vector<std::string> postgres_server::as_server_user(std::vector<std::string> argv) const {
     if (!as_nobody_) return argv;
-    std::vector<std::string> wrapped{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
+    // By number: the group of "nobody" is "nogroup" on Debian and "nobody" elsewhere.
+    const passwd* nobody = getpwnam("nobody");
+    std::vector<std::string> wrapped{"setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                                     "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "--"};
     wrapped.insert(wrapped.end(), argv.begin(), argv.end());
     return wrapped;
 }
@@ -57,7 +60,14 @@ std::unique_ptr<postgres_server> postgres_server::start(std::string* why, bool d
     }
     const fs::path password_file = s->dir_ / "superuser-password";
     write_file(password_file, "not-used-over-the-socket\n");
-    if (s->as_nobody_) chown(password_file.c_str(), getpwnam("nobody")->pw_uid, getpwnam("nobody")->pw_gid);
+    if (s->as_nobody_) {
+        const passwd* nobody = getpwnam("nobody");
+        chown(password_file.c_str(), nobody->pw_uid, nobody->pw_gid);
+        // The folder lies below the temporary folder, whose parents "nobody" must be able to pass.
+        if (run(s->as_server_user({"test", "-w", s->dir_.path().string()})).status != 0)
+            throw std::runtime_error("the user nobody cannot reach " + s->dir_.path().string() +
+                                     " to run the PostgreSQL server there: point TMPDIR at a folder every user may pass, such as /tmp");
+    }
     require(run(s->as_server_user({(s->bin_ / "initdb").string(), "-D", s->data_.string(), "-U", "postgres",
                                    "--auth-local=trust", "--auth-host=scram-sha-256", "--pwfile=" + password_file.string(),
                                    "-E", "UTF8", "--locale=C.UTF-8", "-N"})),
