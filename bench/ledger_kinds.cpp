@@ -5,7 +5,9 @@
 //     copy of BOOK with its legal pages cut off, scored against every copy);
 //   - the time and size of a snapshot at 10,000 copies;
 //   - issuing throughput of the ledger with 1, 4 and 8 writer processes at once, each with its own
-//     connection, each recording WRITES copies as an issue does.
+//     connection, each recording WRITES copies as an issue does, into a ledger of 1,000 copies
+//     (a new file's WAL grows with every commit at first, and growing costs the disk a journal
+//     entry per commit; an established ledger's WAL is written over in place).
 //   ledger-kinds BOOK [WRITES]      (WRITES default 200)
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,6 +140,7 @@ int main(int argc, char** argv) {
                 model.source_sha256 = ledger::sha256_hex("book");
                 model.settings_json = "{}";
                 model.master_info = std::make_shared<const std::string>(150000, 'm');
+                for (int i = 0; i < 1000; ++i) l.record(innocent(l, model, i));
             }
             const auto start = clock_type::now();
             std::vector<pid_t> children;
@@ -163,7 +166,7 @@ int main(int argc, char** argv) {
             }
             const double seconds = ms_since(start) / 1000;
             const int total = writers * writes;
-            const std::size_t counted = ledger::issuance_ledger::open_for_reading(where).copy_count();
+            const std::size_t counted = ledger::issuance_ledger::open_for_reading(where).copy_count() - 1000;
             std::printf("%-11s %8d %13.0f %14.2f%s\n", k.name, writers, total / seconds, seconds * 1000 / total,
                         all_well && counted == std::size_t(total) ? "" : "  (rows lost!)");
         }
