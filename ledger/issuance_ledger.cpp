@@ -94,16 +94,6 @@ bool is_time(std::string_view t) {
 
 namespace detail {
 
-ledger_failure different_secret_failure(const std::string& name, std::size_t copies) {
-    return ledger_failure(failure_kind::different_secret,
-                          fmt::format("다른 비밀 키로 사본 {}개를 발급한 발급 기록이라 옮겨 넣을 수 없습니다: {}", copies, name));
-}
-
-ledger_failure import_conflict_failure(const std::string& name, copy_id id) {
-    return ledger_failure(failure_kind::damaged,
-                          fmt::format("사본 {}이(가) 이미 다른 내용으로 들어 있어 옮겨 넣을 수 없습니다: {}", id.hex(), name));
-}
-
 ledger_failure secret_changed_failure(const std::string& name) {
     return ledger_failure(failure_kind::different_secret,
                           fmt::format("발급 기록을 연 사이에 비밀 키가 바뀌었습니다 (다른 발급 기록을 옮겨 넣음). 다시 "
@@ -111,7 +101,17 @@ ledger_failure secret_changed_failure(const std::string& name) {
                                       name));
 }
 
+}  // namespace detail
+
+namespace {
+
+// What a copy does with a copy whose ID the destination has: nothing when it is the same copy
+// (present), erase the destination's buyer when only the incoming copy was erased since (an
+// erasure is never undone by a copy), refuse it when it is another copy.
+enum class import_decision { present, erase_here, conflict };
+
 import_decision compare_for_import(const stored_copy& here, bool same_master_info, const copy_record& incoming) {
+    using namespace detail;
     const auto& t = here.text;
     const bool same_issue = same_master_info && t[col_copy_id] == incoming.id.hex() &&
                             t[col_source_name] == incoming.source_name && t[col_source_sha256] == incoming.source_sha256 &&
@@ -126,7 +126,50 @@ import_decision compare_for_import(const stored_copy& here, bool same_master_inf
                                                                               : import_decision::conflict;
 }
 
-}  // namespace detail
+// Another ledger's copies and pending issues stored in `store` in one transaction: a ledger that
+// holds neither takes the secret, one that holds them must have it.
+ledger_copy_outcome import_into(detail::ledger_store& store, const std::string& name, const secret_key& secret,
+                                const std::vector<detail::imported_copy>& copies, const std::vector<pending_issue>& pending) {
+    ledger_copy_outcome out;
+    bool erased_here = false;
+    store.begin_import();
+    if (store.stored_secret() != secret) {
+        if (store.rows_and_claims() > 0)
+            throw ledger_failure(failure_kind::different_secret,
+                                 fmt::format("다른 비밀 키로 사본 {}개를 발급한 발급 기록이라 옮겨 넣을 수 없습니다: {}",
+                                             store.copy_count(), name));
+        store.replace_secret(secret);
+    }
+    for (const detail::imported_copy& c : copies) {
+        std::optional<stored_copy> here;
+        store.each_copy(filter_by(copy_filter::by::copy_id, c.record.id.hex()), 1, 0,
+                        [&](stored_copy&& row) { here = std::move(row); });
+        if (!here) {
+            store.insert_imported(c.record, c.master_info_sha256);
+            ++out.copied;
+            continue;
+        }
+        const bool same_master = store.master_info_sha256(here->master_info_id) == c.master_info_sha256;
+        switch (compare_for_import(*here, same_master, c.record)) {
+            case import_decision::conflict:
+                throw ledger_failure(failure_kind::damaged,
+                                     fmt::format("사본 {}이(가) 이미 다른 내용으로 들어 있어 옮겨 넣을 수 없습니다: {}",
+                                                 c.record.id.hex(), name));
+            case import_decision::erase_here:
+                store.erase_imported(c.record.id, c.record.erased_at);
+                erased_here = true;
+                break;
+            case import_decision::present: break;
+        }
+        ++out.present;
+    }
+    for (const pending_issue& p : pending) store.insert_pending(p);
+    store.commit_import();
+    if (erased_here) store.purge();
+    return out;
+}
+
+}  // namespace
 
 issuance_ledger::issuance_ledger(ledger_location location, std::unique_ptr<detail::ledger_store> store, bool writable)
     : location_(std::move(location)), store_(std::move(store)), writable_(writable), secret_(store_->secret()) {}
@@ -370,7 +413,7 @@ void issuance_ledger::write_snapshot(const fs::path& file) {
     if (!store_->snapshot_to(temporary, shown)) {
         const auto [copies, pending_issues] = everything();
         auto snapshot = open(ledger_location::file(temporary, shown), {}, true, &secret_);
-        snapshot.store_->import(secret_, copies, pending_issues);
+        import_into(*snapshot.store_, snapshot.name(), secret_, copies, pending_issues);
         snapshot.store_->close_as_snapshot();
     }
     fs::rename(temporary, file, ec);
@@ -400,8 +443,7 @@ ledger_copy_outcome copy_ledger(const ledger_location& from, const ledger_locati
     auto source = issuance_ledger::open_for_reading(from, options);
     const auto [copies, pending] = source.everything();
     auto destination = issuance_ledger::open(to, options, true, &source.secret());
-    const auto done = destination.store_->import(source.secret(), copies, pending);
-    return {done.added, done.present};
+    return import_into(*destination.store_, destination.name(), source.secret(), copies, pending);
 }
 
 }  // namespace zor::ledger

@@ -51,10 +51,6 @@ struct imported_copy {
     std::string master_info_sha256;
 };
 
-struct import_outcome {
-    std::size_t added = 0, present = 0;
-};
-
 class ledger_store {
 public:
     virtual ~ledger_store() = default;
@@ -99,17 +95,27 @@ public:
     virtual void end_reads() = 0;
     // A file made by import for a snapshot becomes one file, readable where it cannot be written.
     virtual void close_as_snapshot() {}
-    // Adds copies and pending issues of another ledger with the given secret, in one transaction:
-    // a ledger without copies or pending issues takes the secret, one with them must have it
-    // (different_secret). A copy whose ID is there already is counted as present when every
-    // field is the same, and refused (damaged) when not.
-    virtual import_outcome import(const secret_key& secret, const std::vector<imported_copy>& copies,
-                                  const std::vector<pending_issue>& pending) = 0;
+    // The steps of storing another ledger's copies (copy_ledger, a database's snapshot), in one
+    // transaction between begin_import and commit_import, in which issuers wait; a transaction not
+    // committed is rolled back when the next one begins or the store goes.
+    virtual void begin_import() = 0;
+    virtual void commit_import() = 0;
+    // Inside it: how many rows and pending issues the ledger holds, its secret as stored and a new
+    // one for a ledger that holds neither, the digest of a master record, a copy stored with its
+    // issued_at and erased_at, a copy's buyer erased as the other ledger erased it, a pending issue
+    // (one there already is left as it is).
+    virtual std::size_t rows_and_claims() = 0;
+    virtual secret_key stored_secret() = 0;
+    virtual void replace_secret(const secret_key& secret) = 0;
+    virtual std::optional<std::string> master_info_sha256(long long id) = 0;
+    virtual void insert_imported(const copy_record& copy, std::string_view master_info_sha256) = 0;
+    virtual void erase_imported(copy_id id, const std::string& erased_at) = 0;
+    virtual void insert_pending(const pending_issue& issue) = 0;
+    // What the storage keeps of values no row holds any more goes (an erasure's second half).
+    virtual void purge() = 0;
 };
 
 // Failures that read the same for both kinds; `name` is the ledger's shown name.
-ledger_failure different_secret_failure(const std::string& name, std::size_t copies);
-ledger_failure import_conflict_failure(const std::string& name, copy_id id);
 ledger_failure secret_changed_failure(const std::string& name);
 
 // The two kinds. `issuing`: create what is missing, migrate, check the whole file; else read only.
@@ -119,10 +125,5 @@ std::unique_ptr<ledger_store> open_sqlite_store(const ledger_location& where, co
 std::unique_ptr<ledger_store> open_postgres_store(const ledger_location& where, const open_options& options,
                                                   bool issuing, const secret_key* secret_if_new);
 
-// What an import does with a copy whose ID the destination has: nothing when it is the same copy
-// (present), erase the destination's buyer when only the incoming copy was erased since (an
-// erasure is never undone by a copy), refuse it when it is another copy.
-enum class import_decision { present, erase_here, conflict };
-import_decision compare_for_import(const stored_copy& here, bool same_master_info, const copy_record& incoming);
 
 }  // namespace zor::ledger::detail

@@ -271,8 +271,9 @@ public:
             case copy_filter::by::seq: where = "seq = $1::bigint"; break;
             case copy_filter::by::search:
                 // ASCII letters folded and nothing else, as SQLite's LIKE does.
-                where = "(" + folded("buyer") + " LIKE $1 ESCAPE E'\\\\' OR " + folded("order_ref") + " LIKE $1 ESCAPE E'\\\\' OR " +
-                        folded("source_name") + " LIKE $1 ESCAPE E'\\\\' OR copy_id LIKE $2 ESCAPE E'\\\\' OR copy_id = $3)";
+                where = fmt::format("({0} LIKE $1 ESCAPE E'\\\\' OR {1} LIKE $1 ESCAPE E'\\\\' OR {2} LIKE $1 ESCAPE E'\\\\' "
+                                    "OR copy_id LIKE $2 ESCAPE E'\\\\' OR copy_id = $3)",
+                                    folded("buyer"), folded("order_ref"), folded("source_name"));
                 break;
         }
         if (filter.issued_only)
@@ -399,64 +400,72 @@ public:
     void begin_reads() override { db_.exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); }
     void end_reads() override { PQclear(PQexec(db_.get(), "ROLLBACK")); }
 
-    import_outcome import(const secret_key& secret, const std::vector<imported_copy>& copies,
-                          const std::vector<pending_issue>& pending) override {
-        import_outcome out;
-        bool erased_here = false;
-        {
-            transaction t(db_);
-            // Issuers wait while the ledger is judged empty and, maybe, given another secret.
-            db_.exec("LOCK TABLE zor_ledger.copies, zor_ledger.pending, zor_ledger.secret IN EXCLUSIVE MODE", true);
-            const long long held = integer(
-                db_.run("SELECT (SELECT count(*) FROM zor_ledger.copies) + (SELECT count(*) FROM zor_ledger.pending)"), 0, 0,
-                db_.fail());
-            if (read_secret() != secret) {
-                if (held > 0) throw different_secret_failure(db_.fail().name(), copy_count());
-                db_.run("UPDATE zor_ledger.secret SET key = $1 WHERE id = 1", {{bytes_of(secret), true}}, true);
-                secret_ = secret;
-            }
-            for (const imported_copy& c : copies) {
-                const std::string hex = c.record.id.hex();
-                std::optional<stored_copy> here;
-                copy_filter f;
-                f.what = copy_filter::by::copy_id;
-                f.value = hex;
-                each_copy(f, 1, 0, [&](stored_copy&& s) { here = std::move(s); });
-                if (!here) {
-                    insert(c.record, c.master_info_sha256, "$12");
-                    ++out.added;
-                    continue;
-                }
-                const std::string info_id = std::to_string(here->master_info_id);
-                const result m = db_.run("SELECT sha256 FROM zor_ledger.master_info WHERE id = $1::bigint", {{info_id}});
-                const bool same_master = PQntuples(m.get()) > 0 && cell(m, 0, 0) == c.master_info_sha256;
-                switch (compare_for_import(*here, same_master, c.record)) {
-                    case import_decision::conflict: throw import_conflict_failure(db_.fail().name(), c.record.id);
-                    case import_decision::erase_here:
-                        db_.run("UPDATE zor_ledger.copies SET buyer = '', order_ref = '', erased_at = $2 WHERE copy_id = $1",
-                                {{hex}, {c.record.erased_at}}, true);
-                        erased_here = true;
-                        break;
-                    case import_decision::present: break;
-                }
-                ++out.present;
-            }
-            for (const pending_issue& p : pending) insert_pending(p);
-            t.commit();
-        }
-        if (erased_here) purge();
-        return out;
+    void begin_import() override {
+        import_.reset();
+        import_.emplace(db_);
+        // Issuers wait while the ledger is judged empty and, maybe, given another secret.
+        db_.exec("LOCK TABLE zor_ledger.copies, zor_ledger.pending, zor_ledger.secret IN EXCLUSIVE MODE", true);
     }
-
-private:
+    void commit_import() override {
+        import_->commit();
+        import_.reset();
+    }
+    std::size_t rows_and_claims() override {
+        return static_cast<std::size_t>(integer(
+            db_.run("SELECT (SELECT count(*) FROM zor_ledger.copies) + (SELECT count(*) FROM zor_ledger.pending)"), 0, 0,
+            db_.fail()));
+    }
+    secret_key stored_secret() override { return read_secret(); }
+    void replace_secret(const secret_key& secret) override {
+        db_.run("UPDATE zor_ledger.secret SET key = $1 WHERE id = 1", {{bytes_of(secret), true}}, true);
+        secret_ = secret;
+    }
+    std::optional<std::string> master_info_sha256(long long id) override {
+        const std::string text = std::to_string(id);
+        const result m = db_.run("SELECT sha256 FROM zor_ledger.master_info WHERE id = $1::bigint", {{text}});
+        if (PQntuples(m.get()) == 0) return std::nullopt;
+        return cell(m, 0, 0);
+    }
+    void insert_imported(const copy_record& copy, std::string_view info_sha256) override {
+        insert(copy, info_sha256, "$12");
+    }
+    void erase_imported(copy_id id, const std::string& erased_at) override {
+        const std::string hex = id.hex();
+        db_.run("UPDATE zor_ledger.copies SET buyer = '', order_ref = '', erased_at = $2 WHERE copy_id = $1",
+                {{hex}, {erased_at}}, true);
+    }
     // A pending issue the ledger has already (one a copy brings again) is left as it is.
-    void insert_pending(const pending_issue& p) {
+    void insert_pending(const pending_issue& p) override {
         const std::string hex = p.id.hex();
         db_.run("INSERT INTO zor_ledger.pending (copy_id, host, process, pending_file, destination) "
                 "VALUES ($1, $2, $3, $4, $5) ON CONFLICT (copy_id) DO NOTHING",
                 {{hex}, {p.host}, {p.process}, {p.pending_file}, {p.destination}}, true);
     }
 
+    // The table rewritten without the old row versions an UPDATE leaves behind (VACUUM FULL takes
+    // the table to itself for the moment it lasts). What it cannot reach is said in LEDGER.md:
+    // the write-ahead log until it is recycled, and backups made before.
+    void purge() override {
+        const result owner = db_.run(
+            "SELECT pg_has_role(current_user, c.relowner, 'USAGE') FROM pg_class c WHERE c.oid = 'zor_ledger.copies'::regclass");
+        if (PQntuples(owner.get()) == 0 || cell(owner, 0, 0) != "t")
+            throw db_.fail().make(
+                failure_kind::cannot_write,
+                fmt::format("구매자 정보는 지웠지만, 이 사용자는 표의 주인이 아니라서 지운 값이 데이터베이스에 남아 있을 수 "
+                            "있습니다. 표의 주인이 VACUUM FULL zor_ledger.copies를 실행하세요: {}",
+                            db_.fail().name()));
+        try {
+            db_.exec("VACUUM FULL zor_ledger.copies", true);
+        } catch (const ledger_failure& e) {
+            if (e.kind() != failure_kind::locked) throw;
+            throw db_.fail().make(failure_kind::locked,
+                                  fmt::format("구매자 정보는 지웠지만, 다른 프로그램이 발급 기록을 쓰고 있어 지운 값이 "
+                                              "데이터베이스에서 아직 다 없어지지 않았습니다. 잠시 뒤 다시 지우세요: {}",
+                                              db_.fail().name()));
+        }
+    }
+
+private:
     static std::string folded(const char* column) {
         return fmt::format("translate({}, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz')", column);
     }
@@ -503,31 +512,9 @@ private:
         return cell(r, 0, 0).value_or("");
     }
 
-    // The table rewritten without the old row versions an UPDATE leaves behind (VACUUM FULL takes
-    // the table to itself for the moment it lasts). What it cannot reach is said in LEDGER.md:
-    // the write-ahead log until it is recycled, and backups made before.
-    void purge() {
-        const result owner = db_.run(
-            "SELECT pg_has_role(current_user, c.relowner, 'USAGE') FROM pg_class c WHERE c.oid = 'zor_ledger.copies'::regclass");
-        if (PQntuples(owner.get()) == 0 || cell(owner, 0, 0) != "t")
-            throw db_.fail().make(
-                failure_kind::cannot_write,
-                fmt::format("구매자 정보는 지웠지만, 이 사용자는 표의 주인이 아니라서 지운 값이 데이터베이스에 남아 있을 수 "
-                            "있습니다. 표의 주인이 VACUUM FULL zor_ledger.copies를 실행하세요: {}",
-                            db_.fail().name()));
-        try {
-            db_.exec("VACUUM FULL zor_ledger.copies", true);
-        } catch (const ledger_failure& e) {
-            if (e.kind() != failure_kind::locked) throw;
-            throw db_.fail().make(failure_kind::locked,
-                                  fmt::format("구매자 정보는 지웠지만, 다른 프로그램이 발급 기록을 쓰고 있어 지운 값이 "
-                                              "데이터베이스에서 아직 다 없어지지 않았습니다. 잠시 뒤 다시 지우세요: {}",
-                                              db_.fail().name()));
-        }
-    }
-
     database db_;
     secret_key secret_;
+    std::optional<transaction> import_;  // last, so that it is rolled back before the connection closes
 };
 
 // Whether this database holds a ledger of a version this build reads; throws when it holds

@@ -170,28 +170,28 @@ TEST(PostgresLedger, AConnectionLostOrALockHeldMidIssueIsAClearFailureAndRecords
             << e.what();
     }
 
-    // Another session holds the table: the writer gives up after the busy timeout.
+    // Another session holds the table: the writer gives up after the busy timeout. The holder
+    // sleeps far longer than that and is ended by the server once the writer has given up.
     auto second = issuance_ledger::open_for_issuing(where, {std::chrono::milliseconds(400)});
-    zor::testing::run_options slow;
-    slow.timeout_seconds = 30;
-    zor::testing::run_output holder;
     std::thread hold([&] {
-        holder = zor::testing::run({"psql", "-X", "-q", "-d", pg->socket_uri("ledger"), "-c",
-                                    "BEGIN; LOCK TABLE zor_ledger.copies IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(2); COMMIT;"},
-                                   slow);
+        zor::testing::run_options slow;
+        slow.timeout_seconds = 300;
+        zor::testing::run({"psql", "-X", "-q", "-d", pg->socket_uri("ledger"), "-c",
+                           "BEGIN; LOCK TABLE zor_ledger.copies IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(240); COMMIT;"},
+                          slow);
     });
-    // The lock is taken within the psql's first moments; wait until the server shows it.
-    for (int i = 0; i < 200; ++i) {
-        if (pg->psql("ledger", "SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
-                               "WHERE c.relname = 'copies' AND l.mode = 'AccessExclusiveLock' AND l.granted") == "1\n")
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const auto held = [&] {
+        return pg->psql("ledger", "SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
+                                  "WHERE c.relname = 'copies' AND l.mode = 'AccessExclusiveLock' AND l.granted") == "1\n";
+    };
+    for (int i = 0; i < 3000 && !held(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(held());
     expect_failure(failure_kind::locked,
                    "발급 기록을 다른 프로그램이 쓰고 있어 0.4초를 기다렸지만 끝나지 않았습니다: " + where.shown(),
                    [&] { second.record(sample(second, "held up")); });
+    pg->psql("postgres", "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'psql' "
+                         "AND pid <> pg_backend_pid() AND query LIKE '%pg_sleep(240)%'");
     hold.join();
-    EXPECT_EQ(holder.status, 0) << holder.err;
 
     // The server gone while a ledger is open.
     auto third = issuance_ledger::open_for_issuing(where);

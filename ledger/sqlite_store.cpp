@@ -575,61 +575,36 @@ public:
         return true;
     }
 
-    import_outcome import(const secret_key& secret, const std::vector<imported_copy>& copies,
-                          const std::vector<pending_issue>& pending) override {
-        import_outcome out;
-        bool erased_here = false;
-        {
-            write_transaction t(db_.get(), fail_);
-            const long long held = pragma_integer(db_.get(), "SELECT (SELECT count(*) FROM copies) + (SELECT count(*) FROM pending)", fail_);
-            if (read_secret(db_.get(), fail_) != secret) {
-                if (held > 0) throw different_secret_failure(fail_.name(), copy_count());
-                statement(db_.get(), "UPDATE secret SET key = ?1 WHERE id = 1", fail_).bind_blob(1, bytes_of(secret)).run(true);
-                secret_ = secret;
-            }
-            for (const imported_copy& c : copies) {
-                const std::string hex = c.record.id.hex();
-                std::optional<stored_copy> here;
-                bool same_master = false;
-                {
-                    copy_filter f;
-                    f.what = copy_filter::by::copy_id;
-                    f.value = hex;
-                    each_copy(f, 1, 0, [&](stored_copy&& s) { here = std::move(s); });
-                    if (here) {
-                        statement m(db_.get(), "SELECT sha256 FROM master_info WHERE id = ?1", fail_);
-                        same_master = m.bind(1, here->master_info_id).step() && m.text(0) == c.master_info_sha256;
-                    }
-                }
-                if (!here) {
-                    insert(c.record, c.master_info_sha256, "?12");
-                    ++out.added;
-                    continue;
-                }
-                switch (compare_for_import(*here, same_master, c.record)) {
-                    case import_decision::conflict: throw import_conflict_failure(fail_.name(), c.record.id);
-                    case import_decision::erase_here:
-                        statement(db_.get(), "UPDATE copies SET buyer = '', order_ref = '', erased_at = ?2 WHERE copy_id = ?1",
-                                  fail_)
-                            .bind(1, hex)
-                            .bind(2, c.record.erased_at)
-                            .run(true);
-                        erased_here = true;
-                        break;
-                    case import_decision::present: break;
-                }
-                ++out.present;
-            }
-            for (const pending_issue& p : pending) insert_pending(p);
-            t.commit();
-        }
-        if (erased_here) purge();
-        return out;
+    void begin_import() override { import_.emplace(db_.get(), fail_); }
+    void commit_import() override {
+        import_->commit();
+        import_.reset();
     }
-
-private:
+    std::size_t rows_and_claims() override {
+        return static_cast<std::size_t>(
+            pragma_integer(db_.get(), "SELECT (SELECT count(*) FROM copies) + (SELECT count(*) FROM pending)", fail_));
+    }
+    secret_key stored_secret() override { return read_secret(db_.get(), fail_); }
+    void replace_secret(const secret_key& secret) override {
+        statement(db_.get(), "UPDATE secret SET key = ?1 WHERE id = 1", fail_).bind_blob(1, bytes_of(secret)).run(true);
+        secret_ = secret;
+    }
+    std::optional<std::string> master_info_sha256(long long id) override {
+        statement m(db_.get(), "SELECT sha256 FROM master_info WHERE id = ?1", fail_);
+        if (!m.bind(1, id).step()) return std::nullopt;
+        return m.text(0);
+    }
+    void insert_imported(const copy_record& copy, std::string_view info_sha256) override {
+        insert(copy, info_sha256, "?12");
+    }
+    void erase_imported(copy_id id, const std::string& erased_at) override {
+        statement(db_.get(), "UPDATE copies SET buyer = '', order_ref = '', erased_at = ?2 WHERE copy_id = ?1", fail_)
+            .bind(1, id.hex())
+            .bind(2, erased_at)
+            .run(true);
+    }
     // A pending issue the ledger has already (one a copy brings again) is left as it is.
-    void insert_pending(const pending_issue& p) {
+    void insert_pending(const pending_issue& p) override {
         statement(db_.get(),
                   "INSERT INTO pending (copy_id, host, process, pending_file, destination) VALUES (?1, ?2, ?3, ?4, ?5) "
                   "ON CONFLICT (copy_id) DO NOTHING",
@@ -642,6 +617,27 @@ private:
             .run(true);
     }
 
+    // What the file keeps of values no row holds any more goes: the file is rebuilt (VACUUM), so
+    // no free page and no page's free space holds an old cell, and the WAL, whose old frames still
+    // hold earlier pages, is emptied. Waiting for readers as long as the busy timeout allows.
+    void purge() override {
+        exec(db_.get(), "VACUUM", fail_, true);
+        const auto deadline = std::chrono::steady_clock::now() + fail_.busy_timeout();
+        while (true) {
+            int log = -1, done = -1;
+            const int rc = sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log, &done);
+            if (rc == SQLITE_OK && log == 0) return;
+            if (rc != SQLITE_OK && (rc & 0xFF) != SQLITE_BUSY) throw fail_.from_sqlite(db_.get(), rc, true);
+            if (std::chrono::steady_clock::now() >= deadline)
+                throw fail_.make(failure_kind::locked,
+                                 fmt::format("구매자 정보는 지웠지만, 다른 프로그램이 발급 기록을 읽고 있어 지운 값이 "
+                                             "파일에서 아직 다 없어지지 않았습니다. 그 프로그램을 닫고 다시 지우세요: {}",
+                                             fail_.name()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+private:
     void same_secret() {
         if (read_secret(db_.get(), fail_) != secret_) throw secret_changed_failure(fail_.name());
     }
@@ -679,30 +675,11 @@ private:
         return stored;
     }
 
-    // What the file keeps of values no row holds any more goes: the file is rebuilt (VACUUM), so
-    // no free page and no page's free space holds an old cell, and the WAL, whose old frames still
-    // hold earlier pages, is emptied. Waiting for readers as long as the busy timeout allows.
-    void purge() {
-        exec(db_.get(), "VACUUM", fail_, true);
-        const auto deadline = std::chrono::steady_clock::now() + fail_.busy_timeout();
-        while (true) {
-            int log = -1, done = -1;
-            const int rc = sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log, &done);
-            if (rc == SQLITE_OK && log == 0) return;
-            if (rc != SQLITE_OK && (rc & 0xFF) != SQLITE_BUSY) throw fail_.from_sqlite(db_.get(), rc, true);
-            if (std::chrono::steady_clock::now() >= deadline)
-                throw fail_.make(failure_kind::locked,
-                                 fmt::format("구매자 정보는 지웠지만, 다른 프로그램이 발급 기록을 읽고 있어 지운 값이 "
-                                             "파일에서 아직 다 없어지지 않았습니다. 그 프로그램을 닫고 다시 지우세요: {}",
-                                             fail_.name()));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-
     connection db_;
     failures fail_;
     int version_;
     secret_key secret_;
+    std::optional<write_transaction> import_;  // last, so that it is rolled back before the connection closes
 };
 
 }  // namespace

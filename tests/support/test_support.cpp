@@ -93,7 +93,10 @@ void write_file(const fs::path& path, const std::string& bytes) {
 
 run_output run(const std::vector<std::string>& argv, const run_options& options) {
     int out_pipe[2], err_pipe[2], in_pipe[2];
-    if (pipe(out_pipe) || pipe(err_pipe) || pipe(in_pipe)) throw std::runtime_error("pipe failed");
+    // Closed on exec: a child that another thread starts meanwhile must not hold these pipes open,
+    // or this run would wait for that child's end as well as its own.
+    if (pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC) || pipe2(in_pipe, O_CLOEXEC))
+        throw std::runtime_error("pipe failed");
 
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
