@@ -261,23 +261,7 @@ TEST(IssuanceLedger, ConcurrentWritersOnSeparateConnectionsLoseNothing) {
     temp_dir dir;
     const fs::path path = dir / "ledger.sqlite3";
     constexpr int threads = 8, each = 25;
-    std::vector<std::thread> pool;
-    std::vector<secret_key> secrets(threads);
-    std::atomic<int> failures{0};
-    for (int t = 0; t < threads; ++t) {
-        pool.emplace_back([&, t] {
-            try {
-                auto ledger = issuance_ledger::open_for_issuing(path);
-                secrets[t] = ledger.secret();
-                for (int i = 0; i < each; ++i) ledger.record(sample(ledger, fmt::format("thread {} copy {}", t, i)));
-            } catch (const std::exception& e) {
-                ++failures;
-                ADD_FAILURE() << e.what();
-            }
-        });
-    }
-    for (auto& th : pool) th.join();
-    EXPECT_EQ(failures, 0);
+    const std::vector<secret_key> secrets = record_from_threads(ledger_location::file(path), threads, each);
     for (const auto& s : secrets) EXPECT_EQ(s, secrets[0]);
     auto reader = issuance_ledger::open_for_reading(path);
     const auto all = reader.search("", 1000);

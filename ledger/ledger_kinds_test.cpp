@@ -129,23 +129,7 @@ TEST(LedgerKinds, WritersAtOnceLoseAndDoubleNothing) {
     for (const auto& [name, where] : k.kinds) {
         SCOPED_TRACE(name);
         constexpr int threads = 8, each = 20;
-        std::vector<std::thread> pool;
-        std::vector<secret_key> secrets(threads);
-        std::atomic<int> failures{0};
-        for (int t = 0; t < threads; ++t) {
-            pool.emplace_back([&, t, where = where] {
-                try {
-                    auto ledger = issuance_ledger::open_for_issuing(where);
-                    secrets[t] = ledger.secret();
-                    for (int i = 0; i < each; ++i) ledger.record(sample(ledger, fmt::format("thread {} copy {}", t, i)));
-                } catch (const std::exception& e) {
-                    ++failures;
-                    ADD_FAILURE() << e.what();
-                }
-            });
-        }
-        for (auto& th : pool) th.join();
-        EXPECT_EQ(failures, 0);
+        const std::vector<secret_key> secrets = record_from_threads(where, threads, each);
         for (const auto& s : secrets) EXPECT_EQ(s, secrets[0]);
 
         constexpr int processes = 4;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -55,6 +56,27 @@ struct raw_db {
     }
     sqlite3* db = nullptr;
 };
+
+// Threads that each open the ledger at `where` for issuing (the first of them making it) and
+// record `each` copies at once; the secret each of them read.
+inline std::vector<secret_key> record_from_threads(const ledger_location& where, int threads, int each) {
+    std::vector<std::thread> pool;
+    std::vector<secret_key> secrets(static_cast<std::size_t>(threads));
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+            try {
+                auto ledger = issuance_ledger::open_for_issuing(where);
+                secrets[static_cast<std::size_t>(t)] = ledger.secret();
+                for (int i = 0; i < each; ++i)
+                    ledger.record(sample(ledger, "thread " + std::to_string(t) + " copy " + std::to_string(i)));
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+        });
+    }
+    for (auto& th : pool) th.join();
+    return secrets;
+}
 
 // Processes that each open the ledger at `where` for issuing and record `each` copies at once,
 // while `meanwhile` runs here; every one must end well.

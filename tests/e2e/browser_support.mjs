@@ -2,11 +2,11 @@
 // the tests of the browser page.
 import assert from 'node:assert/strict';
 import { before, after } from 'node:test';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { makeBundle, freePort, waitFor } from './mcp_support.mjs';
+import { FIXTURE_PDF_EXE, makeBundle, freePort, waitFor } from './mcp_support.mjs';
 
 const CHROMIUM = ['/usr/bin/chromium', '/usr/bin/chromium-browser'].find((p) => existsSync(p));
 
@@ -54,4 +54,13 @@ export function studioForTests() {
   before(async () => { Object.assign(session, await startStudioAndBrowser()); });
   after(async () => { await session.stop?.(); });
   return session;
+}
+
+// A generated book of `pages` pages of body text (tests/support's make_text_book) in the session's
+// folder, as a traced copy needs its pages to tell it from others.
+export function bookIn(session, name, pages) {
+  const out = join(session.bundle.root, name);
+  const r = spawnSync(FIXTURE_PDF_EXE, ['--book', out, String(pages)]);
+  assert.equal(r.status, 0, String(r.stderr));
+  return out;
 }

@@ -8,18 +8,12 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { studioForTests } from './browser_support.mjs';
-import { FIXTURE_PDF_EXE } from './mcp_support.mjs';
+import { bookIn, studioForTests } from './browser_support.mjs';
 
 const SHOTS = process.env.ZOR_SCREENSHOT_DIR;
 const session = studioForTests();
 
-function book(name, pages) {
-  const out = join(session.bundle.root, name);
-  const r = spawnSync(FIXTURE_PDF_EXE, ['--book', out, String(pages)]);
-  assert.equal(r.status, 0, String(r.stderr));
-  return out;
-}
+function book(name, pages) { return bookIn(session, name, pages); }
 
 async function issue(page, source, buyer, order) {
   await page.click('#tab-watermark');

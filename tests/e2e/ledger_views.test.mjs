@@ -8,19 +8,13 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { studioForTests } from './browser_support.mjs';
-import { FIXTURE_PDF_EXE } from './mcp_support.mjs';
+import { bookIn, studioForTests } from './browser_support.mjs';
 
 const SHOTS = process.env.ZOR_SCREENSHOT_DIR;
 
 const session = studioForTests();
 
-function book(name, pages) {
-  const out = join(session.bundle.root, name);
-  const r = spawnSync(FIXTURE_PDF_EXE, ['--book', out, String(pages)]);
-  assert.equal(r.status, 0, String(r.stderr));
-  return out;
-}
+function book(name, pages) { return bookIn(session, name, pages); }
 
 async function shot(page, name) {
   if (SHOTS) await page.screenshot({ path: join(SHOTS, name), fullPage: true });
