@@ -1,6 +1,6 @@
 #include "launcher.h"
-#include "mcp_main.h"
 #include "modes.h"
+#include "serve_stdio.h"
 
 namespace zor::launcher {
 

@@ -111,12 +111,9 @@ std::string identification_json(const identification& result, int indent = -1);
 // short_code, buyer, order, issued, issued_at, source, source_sha256, output_name, output_sha256.
 nlohmann::ordered_json issued_copy_object(const ledger::copy_record& copy);
 
-// The command line's text form: "IDENTIFIED" or "NOT IDENTIFIED", then per copy its lines, then a
-// line per unproven copy.
-std::string identification_text(const identification& result);
-
-// The sentence that reports an unproven copy, in the text form and the MCP answer: "unproven: copy
-// {id} (buyer {b}, order {o}, issued {d}) is named by its {layers} only; no mark proves it".
+// The sentence that reports an unproven copy, in the command line's text form and the MCP answer:
+// "unproven: copy {id} (buyer {b}, order {o}, issued {d}) is named by its {layers} only; no mark
+// proves it".
 std::string unproven_line(const unproven_copy& copy);
 
 }  // namespace zor::issuing

@@ -58,18 +58,22 @@ TEST(Identify, MorePagesOfACopyNeverTakeItsClaimAway) {
             for (int first = 0; first + count <= PAGES; ++first) {
                 const engine::trace_reading w = window(whole, first, count);
                 named[{first, count}] = score_copy(w, ledger::symbol_function(key, copy.record.id), copies.size(), 1).claimed;
-                for (const issued_copy& other : copies)
-                    if (other.record.id != copy.record.id)
-                        EXPECT_FALSE(score_copy(w, ledger::symbol_function(key, other.record.id), copies.size(), 1).claimed)
-                            << "pages " << first << " to " << first + count - 1 << " named " << other.record.buyer;
+                for (const issued_copy& other : copies) {
+                    if (other.record.id == copy.record.id) continue;
+                    EXPECT_FALSE(score_copy(w, ledger::symbol_function(key, other.record.id), copies.size(), 1).claimed)
+                        << "pages " << first << " to " << first + count - 1 << " named " << other.record.buyer;
+                }
             }
         for (const auto& [w, claimed] : named) {
-            if (w.second == LONGEST) EXPECT_TRUE(claimed) << "pages " << w.first << " to " << w.first + LONGEST - 1;
+            if (w.second == LONGEST) {
+                EXPECT_TRUE(claimed) << "pages " << w.first << " to " << w.first + LONGEST - 1;
+            }
             if (!claimed) continue;
-            for (const auto& [longer, also] : named)
-                if (longer.first <= w.first && longer.first + longer.second >= w.first + w.second)
-                    EXPECT_TRUE(also) << "pages " << w.first << " to " << w.first + w.second - 1 << " are named, pages "
-                                      << longer.first << " to " << longer.first + longer.second - 1 << " are not";
+            for (const auto& [longer, also] : named) {
+                if (longer.first > w.first || longer.first + longer.second < w.first + w.second) continue;
+                EXPECT_TRUE(also) << "pages " << w.first << " to " << w.first + w.second - 1 << " are named, pages "
+                                  << longer.first << " to " << longer.first + longer.second - 1 << " are not";
+            }
         }
     }
 }

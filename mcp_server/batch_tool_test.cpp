@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support.h"
-#include "tools.h"
+#include "tool_list.h"
 
 namespace zor::mcp {
 namespace {
@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 // Calls the listed tool the way the protocol does: arguments checked against its schema first.
 tool_result call_batch(const fs::path& bundle, const json& arguments) {
     server_config config = make_server_config(bundle / "studio", std::nullopt, std::nullopt);
-    for (const auto& t : studio_tools(config))
+    for (const auto& t : listed_tools(config))
         if (t.name == "watermark_pdf_batch") return t.call(apply_input_schema(t.input_schema, arguments));
     throw std::logic_error("watermark_pdf_batch is not listed");
 }

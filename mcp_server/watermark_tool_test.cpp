@@ -4,7 +4,7 @@
 
 #include "platform.h"
 #include "test_support.h"
-#include "tools.h"
+#include "tool_list.h"
 
 namespace zor::mcp {
 namespace {
@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 // Calls the listed tool the way the protocol does: arguments checked against its schema first.
 std::string call_watermark(const fs::path& bundle, const json& arguments) {
     server_config config = make_server_config(bundle / "studio", std::nullopt, std::nullopt);
-    for (const auto& t : studio_tools(config))
+    for (const auto& t : listed_tools(config))
         if (t.name == "watermark_pdf") return t.call(apply_input_schema(t.input_schema, arguments)).text;
     throw std::logic_error("watermark_pdf is not listed");
 }
@@ -99,11 +99,11 @@ TEST(WatermarkToolTest, ASourceThatLooksLikeACopyIsMadeWithAWarning) {
     const fs::path root = fs::canonical(dir.path());
     zor::testing::write_file(root / "book.pdf", zor::testing::make_pdf(2));
     // The tool without a ledger, as a server without a data folder would run it: an untraced copy.
-    for (const auto& t : studio_tools(make_server_config(root / "studio", std::nullopt, std::nullopt)))
-        if (t.name == "watermark_pdf")
-            ASSERT_TRUE(watermark_pdf(apply_input_schema(t.input_schema, {{"input_path", "book.pdf"}, {"output_path", "plain.pdf"}}),
-                                      root, std::nullopt)
-                            .starts_with("OK watermarked PDF\n"));
+    for (const auto& t : listed_tools(make_server_config(root / "studio", std::nullopt, std::nullopt))) {
+        if (t.name != "watermark_pdf") continue;
+        const json arguments = apply_input_schema(t.input_schema, {{"input_path", "book.pdf"}, {"output_path", "plain.pdf"}});
+        ASSERT_TRUE(watermark_pdf(arguments, root, std::nullopt).starts_with("OK watermarked PDF\n"));
+    }
     ASSERT_TRUE(fs::is_regular_file(root / "plain.pdf"));
 
     const std::string warning = "\nWARNING: this file looks like a copy that was watermarked already; check that the "
@@ -115,7 +115,7 @@ TEST(WatermarkToolTest, ASourceThatLooksLikeACopyIsMadeWithAWarning) {
         EXPECT_TRUE(answer.starts_with("OK watermarked PDF\n")) << answer;
         EXPECT_EQ(answer.ends_with(warning), copy) << answer;
         server_config config = make_server_config(root / "studio", std::nullopt, std::nullopt);
-        for (const auto& t : studio_tools(config)) {
+        for (const auto& t : listed_tools(config)) {
             if (t.name != "watermark_pdf_batch") continue;
             const tool_result batch = t.call(apply_input_schema(
                 t.input_schema, {{"input_path", source}, {"buyers", json::array({{{"buyer", "Kim"}, {"order", "1"}}})}}));

@@ -7,12 +7,12 @@
 
 #include <fmt/format.h>
 
-#include "answers.h"
 #include "jobs.h"
 #include "ledger_routes.h"
-#include "names.h"
 #include "platform.h"
 #include "raw_request.h"
+#include "refusals.h"
+#include "request_rules.h"
 #include "routes.h"
 #include "static_files.h"
 #include "studio.h"

@@ -12,17 +12,17 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "answers.h"
 #include "buyer_list.h"
 #include "identify.h"
 #include "issue_copy.h"
 #include "job.h"
 #include "job_inputs.h"
-#include "source_check.h"
 #include "ledger_routes.h"
-#include "names.h"
 #include "platform.h"
 #include "preview.h"
+#include "refusals.h"
+#include "request_rules.h"
+#include "source_check.h"
 #include "upload_form.h"
 #include "utf8.h"
 

@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "answers.h"
-#include "identify.h"
 #include "csv_text.h"
+#include "identify.h"
 #include "issuance_ledger.h"
+#include "refusals.h"
 #include "utf8.h"
 
 namespace zor::web {

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "answers.h"
+#include "refusals.h"
 #include "utf8.h"
 
 namespace zor::web {

@@ -6,8 +6,8 @@
 #include <limits>
 #include <system_error>
 
-#include "answers.h"
-#include "names.h"
+#include "refusals.h"
+#include "request_rules.h"
 
 namespace zor::web {
 

@@ -19,7 +19,7 @@
 
 #include "platform.h"
 #include "protocol.h"
-#include "tools.h"
+#include "tool_list.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ zor::mcp::server make_studio_server() {
     config.port = 1;
     config.url = "http://127.0.0.1:1";
     std::vector<zor::mcp::tool> kept;
-    for (auto& t : zor::mcp::studio_tools(config)) {
+    for (auto& t : zor::mcp::listed_tools(config)) {
         if (t.name != "watermark_pdf") continue;
         auto real = std::move(t.call);
         t.call = [real](const json& args) {

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "fuzz_folder.h"
-#include "mupdf_boundary.h"
-#include "pdf_writer.h"
+#include "mupdf/mupdf_boundary.h"
+#include "writer/pdf_writer.h"
 
 namespace fs = std::filesystem;
 using namespace zor::engine;

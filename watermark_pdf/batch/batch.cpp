@@ -1,0 +1,211 @@
+#include "batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "batch/stamped_state.h"
+#include "copy_names.h"
+#include "job/process_phases.h"
+#include "job_inputs.h"
+#include "mupdf/mupdf_boundary.h"
+#include "mupdf/open_bytes.h"
+#include "platform.h"
+#include "utf8.h"
+
+namespace zor::engine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path output_dir_of(const batch_request& request, const job_policy& policy, const fs::path& source) {
+    const auto& dir = request.output_dir;
+    if (dir && !(policy.empty_is_missing && dir->empty())) return platform::resolve_user_path(*dir, request.common.base);
+    const std::string name = text::utf8_of(source.filename());
+    return source.parent_path() / text::path_from_utf8(std::string(stem_of(name)) + std::string(COPIES_FOLDER_ENDING));
+}
+
+// The stamped state that copies of one mark are finished from.
+struct stamped_source {
+    std::string bytes;
+    int content_pages = 0;
+};
+
+stamped_source stamp_once(const fs::path& source, const watermark_settings& settings) {
+    if (!std::isfinite(settings.opacity) || !std::isfinite(settings.fontsize) || !std::isfinite(settings.step))
+        throw processing_failure("불투명도, 글자 크기와 간격은 유한한 숫자여야 합니다.");
+    mupdf_context ctx;
+    open_book book = open_and_settle(ctx, source);
+    stamp_pages(ctx, book, settings);
+    merge_duplicates(ctx, book);
+    stamped_source stamped{save_to_memory(ctx, book.doc.get()), book.content_pages};
+    return stamped;
+}
+
+// One copy made from the stamped state with the copy's own settings: its legal pages, then its
+// save. What a copy carries of its own (its licensee on the legal pages) is added here.
+process_info finish_copy(fz_context* ctx, const stamped_source& stamped, const job_plan& copy) {
+    open_book book{{}, open_pdf_bytes(ctx, stamped.bytes), copy.source, stamped.content_pages};
+    process_info info;
+    info.content_pages = stamped.content_pages;
+    if (copy.settings.add_legal) info.legal_pages_1based = add_legal_pages(ctx, book, copy.settings);
+    save_into_place(ctx, std::move(book.doc), copy.output, info.pages);
+    info.output = text::utf8_of(copy.output);
+    return info;
+}
+
+// A copy's document, parsed from the stamped bytes and saved again, takes a few times their size;
+// the stamped state itself is held once. Copies at once are kept within this, so that a batch
+// of large books takes little more memory than one copy of it.
+constexpr size_t COPY_MEMORY_BUDGET_BYTES = size_t(240) << 20;
+constexpr size_t COPY_MEMORY_PER_STAMPED_BYTE = 6;
+
+unsigned threads_for(size_t copies, size_t stamped_bytes, unsigned asked) {
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    size_t by_memory = std::max<size_t>(1, COPY_MEMORY_BUDGET_BYTES / std::max<size_t>(1, stamped_bytes * COPY_MEMORY_PER_STAMPED_BYTE));
+    size_t n = asked ? asked : std::min<size_t>(cores, by_memory);
+    return static_cast<unsigned>(std::max<size_t>(1, std::min(n, copies)));
+}
+
+std::string message_of(const std::exception& e) {
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return "메모리가 부족합니다.";
+    return e.what();
+}
+
+}  // namespace
+
+std::string read_buyer_list_file(const fs::path& path) {
+    const std::string name = text::utf8_of(path);
+    platform::opened_file opened;
+    try {
+        opened = platform::open_for_reading(path);
+    } catch (const platform::platform_error& e) {
+        throw processing_failure(fmt::format("구매자 목록을 열 수 없습니다: {} ({})", name, e.what()));
+    }
+    if (opened.kind != platform::file_kind::regular)
+        throw processing_failure(fmt::format("구매자 목록이 일반 파일이 아닙니다: {}", name));
+    // Never more than one byte past the limit: enough for the list's review to refuse it as too large.
+    std::string bytes(MAX_BUYER_LIST_BYTES + 1, '\0');
+    const size_t got = std::fread(bytes.data(), 1, bytes.size(), opened.stream.get());
+    if (std::ferror(opened.stream.get()))
+        throw processing_failure(fmt::format("구매자 목록을 읽을 수 없습니다: {}", name));
+    bytes.resize(got);
+    return bytes;
+}
+
+batch_plan plan_batch(const batch_request& request, const job_policy& policy) {
+    batch_plan plan;
+    std::vector<std::string> orders;
+    for (const buyer_row& row : request.rows) {
+        job_request r = request.common;
+        r.buyer = row.buyer;
+        r.order = row.order;
+        if (row.issued) r.issued = row.issued;
+        if (row.legal_lang) r.legal_lang = row.legal_lang;
+        if (row.text) r.text = row.text;
+        r.output.reset();
+        job_plan copy = plan_job(r, policy);
+        orders.push_back(copy.settings.order);
+        plan.copies.push_back(std::move(copy));
+        plan.rows.push_back(row.row);
+    }
+    if (plan.copies.empty()) {
+        // No rows: the source is still checked, so the answer is the same as for a batch of one.
+        job_request r = request.common;
+        r.output.reset();
+        plan.source = plan_job(r, policy).source;
+    } else {
+        plan.source = plan.copies.front().source;
+    }
+    plan.output_dir = output_dir_of(request, policy, plan.source);
+    const std::string stem =
+        request.stem.empty() ? std::string(stem_of(text::utf8_of(plan.source.filename()))) : request.stem;
+    plan.names = copy_file_names(stem, orders, COPY_NAME_ENDING, MAX_FILE_NAME_BYTES - request.file_prefix.size());
+    for (size_t i = 0; i < plan.copies.size(); ++i)
+        plan.copies[i].output = plan.output_dir / text::path_from_utf8(request.file_prefix + plan.names[i]);
+    return plan;
+}
+
+std::vector<copy_outcome> run_batch(const batch_plan& plan, const copy_finished& on_copy, unsigned threads) {
+    std::vector<copy_outcome> outcomes(plan.copies.size());
+    for (size_t i = 0; i < outcomes.size(); ++i) outcomes[i].index = i;
+    std::mutex report;
+    const auto finished = [&](size_t i) {
+        std::lock_guard lock(report);
+        if (on_copy) on_copy(outcomes[i]);
+    };
+
+    // Copies whose pages carry the same stamp share one stamped state.
+    std::map<std::tuple<std::string, double, double, double>, std::vector<size_t>> by_stamp;
+    std::vector<size_t> traced;
+    for (size_t i = 0; i < plan.copies.size(); ++i) {
+        const watermark_settings& s = plan.copies[i].settings;
+        if (s.trace)
+            traced.push_back(i);
+        else
+            by_stamp[{s.text, s.opacity, s.fontsize, s.step}].push_back(i);
+    }
+    // A traced copy's stamp differs on every page, so it shares no stamped state: it is a job of
+    // its own.
+    for (size_t i : traced) {
+        try {
+            outcomes[i].info = process_pdf(plan.source, plan.copies[i].output, plan.copies[i].settings);
+        } catch (const std::exception& e) {
+            outcomes[i].error = message_of(e);
+        }
+        finished(i);
+    }
+
+    for (const auto& group : by_stamp) {
+        // A named reference, not a structured binding: clang 14 lets no lambda capture one.
+        const std::vector<size_t>& members = group.second;
+        stamped_source stamped;
+        try {
+            stamped = stamp_once(plan.source, plan.copies[members.front()].settings);
+        } catch (const std::exception& e) {
+            for (size_t i : members) {
+                outcomes[i].error = message_of(e);
+                finished(i);
+            }
+            continue;
+        }
+        std::atomic<size_t> next{0};
+        const auto work = [&] {
+            std::optional<mupdf_context> ctx;
+            for (size_t k = next++; k < members.size(); k = next++) {
+                const size_t i = members[k];
+                try {
+                    if (!ctx) ctx.emplace();
+                    outcomes[i].info = finish_copy(*ctx, stamped, plan.copies[i]);
+                } catch (const std::exception& e) {
+                    outcomes[i].error = message_of(e);
+                }
+                finished(i);
+            }
+        };
+        const unsigned n = threads_for(members.size(), stamped.bytes.size(), threads);
+        std::vector<std::thread> workers;
+        for (unsigned t = 1; t < n; ++t) {
+            // A thread the system cannot start leaves its share to the others.
+            try {
+                workers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        work();
+        for (std::thread& w : workers) w.join();
+    }
+    return outcomes;
+}
+
+}  // namespace zor::engine

@@ -1,0 +1,59 @@
+// The phases of one watermark job, in the order process_pdf runs them. Each is callable on its own
+// inside the engine, so that other kinds of job (one book issued to many licensees, a traced
+// copy) reuse them instead of copying them. All run on the caller's thread with the job's own
+// context and throw processing_failure.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "mupdf/mupdf_boundary.h"
+#include "platform.h"
+
+namespace zor::engine {
+
+// A source document opened and settled: the open file it is read from (which outlives the
+// document), the document, its path for messages and its page count as the page tree has it.
+// as_stored: opening and settling changed nothing, so another document opened over the same
+// bytes shows the same pages (reading/read_ahead.h).
+struct open_book {
+    platform::unique_file file;
+    document_ptr doc;
+    std::filesystem::path source;
+    int content_pages = 0;
+    bool as_stored = false;
+};
+
+// Opens src (a regular file only), refuses a locked one, reads every object once with the read
+// repairs, mends the page tree and refuses chains of references too deep to save, and a document
+// without pages ("PDF에 페이지가 없습니다.").
+open_book open_and_settle(fz_context* ctx, const std::filesystem::path& src);
+
+// Lays the stamp of the settings over every content page, within the job's content budget.
+void stamp_pages(fz_context* ctx, open_book& book, const watermark_settings& settings);
+
+// What reading a traced copy of this book back needs of the master (settings.trace must be set),
+// read from the pages before any stamp is on them: process_info::trace_master.
+std::string describe_master(fz_context* ctx, open_book& book, const watermark_settings& settings);
+
+// Inserts the two legal pages of the settings; returns their 1-based numbers, [2, pages].
+std::vector<int> add_legal_pages(fz_context* ctx, open_book& book, const watermark_settings& settings);
+
+// Gives a traced copy its weak marks: its ID as the document ID, in Info and in the XMP metadata.
+void mark_copy_identity(fz_context* ctx, open_book& book, const copy_mark& mark);
+
+// Ends the job's shared stamp index and merges objects that are the same, stream data included.
+void merge_duplicates(fz_context* ctx, open_book& book);
+
+// Saves the document to a temporary file beside dst (its folders made first), notes the saved
+// page count in `pages`, drops the document and renames the file into place; a failed save
+// leaves nothing behind.
+void save_into_place(fz_context* ctx, document_ptr doc, const std::filesystem::path& dst, int& pages);
+
+// A phase's failure naming the source: MuPDF's words about a damaged page ("cycle in tree
+// (parents)") do not say which file it is in.
+processing_failure failure_in(const std::filesystem::path& src, const processing_failure& e);
+
+}  // namespace zor::engine

@@ -1,0 +1,92 @@
+#include "job/process_phases.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "engine.h"
+#include "mupdf/mupdf_boundary.h"
+#include "platform.h"
+#include "reading/content_size.h"
+#include "reading/read_ahead.h"
+#include "stamp/page_stamp.h"
+#include "stamp/stamped_content.h"
+#include "trace/trace_mark.h"
+#include "writer/work_pool.h"
+
+namespace zor::engine {
+
+namespace {
+
+// Each page's content is decoded and rewritten, and held in memory until the save: a job takes
+// about as much memory as all its content decoded, which a few megabytes of deflated operators
+// can make gigabytes. Beyond this the job is refused.
+constexpr size_t CONTENT_BUDGET_BYTES = size_t(1) << 30;
+
+// The readers a job starts besides its own thread. Each holds a document of its own, about six
+// megabytes for the 2,415-page R reference manual: four read it in less than half the time of one
+// thread, and each further reader costs more memory than it saves time (bench/engine-bench).
+constexpr unsigned MAX_PAGE_READERS = 4;
+
+// Readers for a book that other documents may read from its file, or nullptr: a book that
+// settling changed is read by the job's document itself.
+std::unique_ptr<read_ahead> readers_for(fz_context* ctx, open_book& book) {
+    if (!book.as_stored || !book.file) return nullptr;
+    platform::unique_file file;
+    try {
+        file = platform::reopen_for_reading_at(book.file.get());
+    } catch (const platform::platform_error&) {
+        return nullptr;
+    }
+    std::vector<size_t> bounds;
+    bounds.reserve(book.content_pages);
+    for (int i = 0; i < book.content_pages; ++i) bounds.push_back(content_size_bound(ctx, book.doc.get(), i));
+    work_pool& pool = work_pool::shared();
+    return std::make_unique<read_ahead>(ctx, std::move(file), book.doc->file_size, std::move(bounds), pool,
+                                        std::min(pool.threads(), MAX_PAGE_READERS));
+}
+
+}  // namespace
+
+void stamp_pages(fz_context* ctx, open_book& book, const watermark_settings& settings) {
+    pdf_document* doc = book.doc.get();
+    try {
+        std::unique_ptr<read_ahead> readers = readers_for(ctx, book);
+        // The index of shared stamps lives under a key of the catalog while the job runs; one that
+        // the source already has was not built by this job (its font or graphics state could hide
+        // the stamp) and is not used.
+        forget_shared_stamps(ctx, doc);
+        content_budget content(CONTENT_BUDGET_BYTES);
+        const auto over_budget = [] {
+            return processing_failure(fmt::format("페이지 내용이 모두 합쳐 {} MB를 넘습니다", CONTENT_BUDGET_BYTES >> 20));
+        };
+        if (!content.admits_shared_streams(ctx, doc, book.content_pages)) throw over_budget();
+        stamped_content compressed(ctx, doc, work_pool::shared());
+        // The rewritten content a page holds is its size decoded, however it is stored.
+        size_t rewritten = 0;
+        bool was_rewritten = false;
+        const content_sink sink = [&](pdf_obj* stream, std::string bytes) {
+            rewritten = bytes.size();
+            was_rewritten = true;
+            compressed.add(stream, std::move(bytes));
+        };
+        for (int i = 0; i < book.content_pages; ++i) {
+            std::optional<page_reading> reading;
+            if (readers) reading = readers->take(i);
+            if (!content.admits(ctx, doc, i)) throw over_budget();
+            if (!reading) reading = readers ? readers->read_here(i) : read_page_at(ctx, doc, i);
+            was_rewritten = false;
+            stamp_read_page(ctx, doc, i, *reading, settings.text, settings.opacity, settings.fontsize, settings.step,
+                            settings.trace ? traced_stamp_options(*settings.trace, i) : page_stamp_options{}, sink);
+            content.spend(was_rewritten ? rewritten : stored_content_bytes(ctx, doc, i));
+        }
+        compressed.finish();
+    } catch (const processing_failure& e) {
+        throw failure_in(book.source, e);
+    }
+}
+
+}  // namespace zor::engine

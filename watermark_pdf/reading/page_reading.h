@@ -1,0 +1,34 @@
+// What stamping a page needs to know of its content, read without changing the document: the
+// content rewritten by MuPDF's syntax cleaning and the directions of its text. Reading is most of
+// the work of stamping a book, so it can run on other threads, each with a document of its own
+// opened over the same file (reading/read_ahead.h), while the job's thread lays the stamps.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+
+#include "reading/text_direction.h"
+
+namespace zor::engine {
+
+struct page_reading {
+    // The content as the syntax cleaning writes it; nullopt when the cleaning cannot write it back
+    // (stamp/content_as_stored.h), and then the page keeps its content as stored.
+    std::optional<std::string> content;
+    text_directions directions;
+    // MuPDF's words when the text directions could not be counted, which fails the page; the
+    // content is then not read.
+    std::optional<std::string> failure;
+};
+
+// Reads the page whose dictionary is `page`. Never throws for what the page holds; throws
+// processing_failure only when memory runs out.
+page_reading read_page(fz_context* ctx, pdf_document* doc, pdf_obj* page);
+
+// read_page of the page at page_index (0-based); throws processing_failure when there is none.
+page_reading read_page_at(fz_context* ctx, pdf_document* doc, int page_index);
+
+}  // namespace zor::engine
