@@ -72,7 +72,7 @@ trace_reading read_trace(const std::filesystem::path& suspect, const trace_maste
 
 struct trace_read_options {
     // 0 reads every page; n reads at most n pages, spread evenly over the file from its first
-    // (a quick look, such as at a job's source).
+    // (a quick look, such as at a job's source, which leaves the objects no such page needs unread).
     int max_pages = 0;
 };
 

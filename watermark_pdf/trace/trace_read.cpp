@@ -294,7 +294,8 @@ std::vector<int> pages_to_read(int pages, int max_pages) {
 suspect_reading read_suspect(const std::filesystem::path& suspect, const std::vector<trace_master>& masters,
                              const trace_read_options& options) {
     mupdf_context ctx;
-    source_document source = open_source(ctx, suspect);
+    source_document source =
+        open_source(ctx, suspect, options.max_pages > 0 ? source_reading::as_needed : source_reading::whole);
     document_ptr& doc = source.doc;
     suspect_reading out;
     pdf_document* raw = doc.get();
