@@ -51,11 +51,13 @@ issued_copy issue_traced_plan(ledger::issuance_ledger& ledger, engine::job_plan 
 // share no stamped state. The source is checked once, before any copy: a copy the ledger issued
 // throws issued_copy_source and nothing is made. Reports each copy as engine::run_batch does and
 // never throws for a copy's failure; a ledger that cannot be opened or read fails every copy with
-// its message. A front end that shows the warning of source_check.h calls check_source itself
-// first.
+// its message. Every row keeps `source_name` as the source's name (empty: the source file's own
+// name); each copy's own file name is its output name. A front end that shows the warning of
+// source_check.h calls check_source itself first.
 std::vector<engine::copy_outcome> issue_traced_batch(const std::filesystem::path& ledger_path,
                                                      const engine::batch_plan& plan, const engine::job_policy& policy,
-                                                     const engine::copy_finished& on_copy = {});
+                                                     const engine::copy_finished& on_copy = {},
+                                                     const std::string& source_name = {});
 
 // The job's settings as the ledger's settings column keeps them: a JSON object.
 std::string settings_json(const engine::job_result& job);
