@@ -34,6 +34,9 @@ public:
     // does not parse: every use of the ledger then fails with that message, the rest of the
     // studio works.
     const ledger::ledger_location& location() const;
+    // The same, or null when ZOR_WM_LEDGER does not parse (for a check that leaves that failure
+    // to the issue itself).
+    const ledger::ledger_location* location_if_usable() const { return location_ ? &*location_ : nullptr; }
     const std::filesystem::path& data() const { return data_; }
     const std::optional<std::string>& backup_env() const { return backup_env_; }
 

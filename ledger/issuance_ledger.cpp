@@ -350,8 +350,19 @@ std::vector<book> issuance_ledger::books() {
         const std::size_t copies = count;  // clang 14 cannot capture a structured binding
         each_copy(filter_by(copy_filter::by::seq, std::to_string(seq)), 1, [&](copy_record r) {
             result.push_back(book{std::move(r.source_sha256), std::move(r.source_name), copies, std::move(r.issued_at),
-                                  std::move(r.master_info)});
+                                  std::move(r.master_info), {}});
         });
+    }
+    for (book& b : result) {
+        for (const long long id : store_->master_ids_of_source(b.source_sha256)) {
+            auto data = store_->master_info(id);
+            if (!data) throw store_->damaged(fmt::format("master_info row {}", id));
+            // The latest copy's record is the first, as each_copy read it.
+            if (b.masters.empty() && b.master_info && *b.master_info == *data)
+                b.masters.push_back(b.master_info);
+            else
+                b.masters.push_back(std::make_shared<const std::string>(std::move(*data)));
+        }
     }
     return result;
 }

@@ -70,6 +70,8 @@ public:
                            const std::function<void(stored_copy&&)>& visit) = 0;
     // The blob of a master_info row, nullopt when there is none or it is not a blob.
     virtual std::optional<std::string> master_info(long long id) = 0;
+    // The master records the copies of one book were issued with, the most recently used first.
+    virtual std::vector<long long> master_ids_of_source(std::string_view source_sha256) = 0;
     // Per book (source digest), its latest row's seq and its number of rows; latest book first.
     virtual std::vector<std::pair<long long, std::size_t>> book_heads() = 0;
     virtual std::size_t copy_count() = 0;

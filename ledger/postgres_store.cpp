@@ -306,6 +306,17 @@ public:
         return cell(r, 0, 0);
     }
 
+    std::vector<long long> master_ids_of_source(std::string_view source_sha256) override {
+        const std::string source(source_sha256);
+        const result r = db_.run(
+            "SELECT master_info_id FROM zor_ledger.copies WHERE source_sha256 = $1 GROUP BY master_info_id "
+            "ORDER BY max(seq) DESC",
+            {{source}});
+        std::vector<long long> ids;
+        for (int i = 0, n = PQntuples(r.get()); i < n; ++i) ids.push_back(integer(r, i, 0, db_.fail()));
+        return ids;
+    }
+
     std::vector<std::pair<long long, std::size_t>> book_heads() override {
         const result r = db_.run(
             "SELECT max(seq), count(*) FROM zor_ledger.copies GROUP BY source_sha256 "

@@ -443,6 +443,16 @@ public:
         return info.blob(0);
     }
 
+    std::vector<long long> master_ids_of_source(std::string_view source_sha256) override {
+        std::vector<long long> ids;
+        statement s(db_.get(),
+                    "SELECT master_info_id FROM copies WHERE source_sha256 = ?1 GROUP BY master_info_id ORDER BY max(seq) DESC",
+                    fail_);
+        s.bind(1, source_sha256);
+        while (s.step()) ids.push_back(s.integer(0));
+        return ids;
+    }
+
     std::vector<std::pair<long long, std::size_t>> book_heads() override {
         std::vector<std::pair<long long, std::size_t>> heads;
         statement s(db_.get(),

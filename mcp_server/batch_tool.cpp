@@ -6,6 +6,7 @@
 #include "buyer_list.h"
 #include "issue_copy.h"
 #include "job.h"
+#include "source_check.h"
 #include "watermark_tool.h"
 
 namespace zor::mcp {
@@ -81,25 +82,26 @@ tool_result watermark_pdf_batch(const json& arguments, const std::filesystem::pa
     request.output_dir = text("output_dir");
 
     engine::batch_plan plan;
+    bool studio_copy = false;
+    std::vector<engine::copy_outcome> outcomes;
     try {
         request.rows = rows_of(arguments.at("buyers"));
         plan = engine::plan_batch(request, engine::MCP_POLICY);
+        // A copy the ledger issued is refused here, before any copy is made.
+        studio_copy = issuing::check_batch_source(ledger ? ledger->location_if_usable() : nullptr, plan.source).studio_copy;
+        if (ledger)
+            outcomes = issuing::issue_traced_batch(ledger->location(), plan, engine::MCP_POLICY, {}, {},
+                                                   [&](ledger::issuance_ledger& l) { issuing::snapshot_after_issue(l, *ledger); });
+        else
+            outcomes = engine::run_batch(plan);
     } catch (const engine::job_failure& e) {
         return {failure_answer(e)};
     } catch (const engine::processing_failure& e) {
         return {fmt::format("ERROR: {}", e.what())};
-    }
-
-    std::vector<engine::copy_outcome> outcomes;
-    if (ledger) {
-        try {
-            outcomes = issuing::issue_traced_batch(ledger->location(), plan, engine::MCP_POLICY, {}, {},
-                                                   [&](ledger::issuance_ledger& l) { issuing::snapshot_after_issue(l, *ledger); });
-        } catch (const ledger::ledger_failure& e) {
-            return {fmt::format("ERROR: {}", e.what())};
-        }
-    } else {
-        outcomes = engine::run_batch(plan);
+    } catch (const issuing::issued_copy_source& e) {
+        return {fmt::format("ERROR: {}", e.what())};
+    } catch (const ledger::ledger_failure& e) {
+        return {fmt::format("ERROR: {}", e.what())};
     }
     std::string answer;
     json copies = json::array();
@@ -120,10 +122,12 @@ tool_result watermark_pdf_batch(const json& arguments, const std::filesystem::pa
                           {"error", nullable(c.error)}});
     }
     answer += fmt::format("made: {}, failed: {}", made, outcomes.size() - made);
+    if (studio_copy) answer += fmt::format("\n{}", issuing::STUDIO_COPY_WARNING_EN);
     json structured = {{"total", outcomes.size()},
                        {"done", outcomes.size()},
                        {"failed", outcomes.size() - made},
                        {"copies", std::move(copies)}};
+    if (studio_copy) structured["warning"] = issuing::STUDIO_COPY_WARNING_EN;
     return {answer, false, std::move(structured)};
 }
 

@@ -31,6 +31,10 @@ tool_result identify_copy(const json& arguments, const fs::path& base, const iss
                             c.record.id.hex(), issuing::shown_buyer(c.record), issuing::shown_order(c.record),
                             c.record.issued, c.record.source_name,
                             c.verdict.z, c.pages_matched, c.verdict.false_match_bound);
+    for (const auto& u : result.evidence.unproven) {
+        text += '\n';
+        text += issuing::unproven_line(u);
+    }
     return {text, false, issuing::identification_object(result)};
 }
 
