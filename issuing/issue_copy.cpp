@@ -112,7 +112,7 @@ issued_copy issue_traced_plan(ledger::issuance_ledger& ledger, engine::job_plan 
     std::error_code ec;
     fs::rename(pending.path, destination, ec);
     if (ec)
-        throw engine::job_failure(engine::job_failure::kind::processing, out.job.plan.source,
+        throw engine::job_failure(engine::failure_kind::processing, out.job.plan.source,
                                   fmt::format("출력 파일을 쓸 수 없습니다: {} ({})", text::utf8_of(destination), ec.message()));
     pending.kept = true;
     out.job.plan.output = destination;

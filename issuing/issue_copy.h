@@ -6,6 +6,13 @@
 // short code; it is written under a temporary name beside its destination, hashed, recorded, and
 // only then renamed into place, so that no copy reaches its destination without a row, and a
 // failure of any step leaves neither a file nor a row.
+//
+// Threads: any number of threads may issue copies at once, into one ledger file too (the web
+// service issues a copy on each of its request threads, and its batches on threads of their own),
+// as long as each thread uses an issuance_ledger of its own: one is one connection to the file,
+// used from one thread at a time (issuance_ledger.h), and the file takes writers from several
+// threads and processes in turn. Each call blocks its thread until the copy is in place or has
+// failed.
 #pragma once
 
 #include <filesystem>

@@ -12,9 +12,9 @@ std::string format_page_list(const std::vector<int>& pages) {
 }
 
 std::string failure_answer(const engine::job_failure& e) {
-    using kind = engine::job_failure::kind;
-    if (e.which() == kind::source_missing) return fmt::format("ERROR: file not found: {}", e.source().string());
-    if (e.which() == kind::not_pdf) return "ERROR: only PDF files are supported";
+    using kind = engine::failure_kind;
+    if (e.kind() == kind::source_missing) return fmt::format("ERROR: file not found: {}", e.source().string());
+    if (e.kind() == kind::not_pdf) return "ERROR: only PDF files are supported";
     return fmt::format("ERROR: {}", e.what());
 }
 

@@ -230,10 +230,10 @@ int main(int argc, char** argv) {
         std::cout << zor::cli::cli_summary(job.info, mark, job.plan.settings.opacity);
         return 0;
     } catch (const zor::engine::job_failure& e) {
-        using kind = zor::engine::job_failure::kind;
-        if (e.which() == kind::source_missing)
+        using kind = zor::engine::failure_kind;
+        if (e.kind() == kind::source_missing)
             std::cerr << "입력 파일 없음: " << e.source().string() << "\n";
-        else if (e.which() == kind::not_pdf)
+        else if (e.kind() == kind::not_pdf)
             std::cerr << "PDF 파일만 지원합니다.\n";
         else
             std::cerr << e.what() << "\n";
