@@ -57,7 +57,11 @@ stamped_source stamp_once(const fs::path& source, const watermark_settings& sett
 // One copy made from the stamped state with the copy's own settings: its legal pages, then its
 // save. What a copy carries of its own (its licensee on the legal pages) is added here.
 process_info finish_copy(fz_context* ctx, const stamped_source& stamped, const job_plan& copy) {
-    open_book book{{}, open_pdf_bytes(ctx, stamped.bytes), copy.source, stamped.content_pages};
+    open_book book;
+    book.doc = open_pdf_bytes(ctx, stamped.bytes);
+    book.source = copy.source;
+    book.content_pages = stamped.content_pages;
+    book.source_permissions = stamped.source_permissions;
     process_info info;
     info.content_pages = stamped.content_pages;
     if (copy.settings.add_legal) info.legal_pages_1based = add_legal_pages(ctx, book, copy.settings);

@@ -1,10 +1,12 @@
 // One watermark job as the front ends describe it, and the one place its defaults and rules live.
 //
 // A front end (the command-line tool, the web service, the MCP tool) fills a job_request with what
-// it received, leaving out what it was not given, and calls run_job with its policy. run_job
-// applies the defaults, the front end's rules, validates, runs process_pdf and returns what was
-// done. The front end keeps only its transport and its own messages: job_failure's kind tells it
-// which of its messages to show, and what() carries the engine's own words for every other kind.
+// it received, leaving out what it was not given, and hands it with its policy to the issuing
+// layer's door (issuing/issue_copy.h), which plans it here and runs it, traced or plain. plan_job
+// applies the defaults and the front end's rules and validates; run_plan runs process_pdf and
+// returns what was done. The front end keeps only its transport and its own messages:
+// job_failure's kind() tells it which of its messages to show, and what() carries the job layer's
+// or the engine's own words for every other kind.
 //
 // A new front end gets a policy of its own here (or uses one of the three); a new kind of job
 // (a batch of licensees, a traced copy) builds on plan_job and the phases of process_pdf, and
