@@ -94,9 +94,9 @@ int main(int argc, char** argv) {
         zor::testing::run({"qpdf", request.output->c_str(), "--pages", request.output->c_str(), "1,3-r2", "--", suspect.string()});
         int have = 1;
         for (int size : {1000, 10000}) {
-            for (; have < size - 200; ++have) l.record(innocent(l, copy.record, have));
+            for (; have < size - 200; ++have) l.record(innocent(l, *copy.record, have));
             const auto start = clock_type::now();
-            for (; have < size; ++have) record_as_issued(l, copy.record, have);
+            for (; have < size; ++have) record_as_issued(l, *copy.record, have);
             const double record_ms = ms_since(start) / 200;
             std::vector<double> times;
             for (int run = 0; run < 3; ++run) {
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
                 const auto t = clock_type::now();
                 const issuing::identification found = issuing::identify(reader, suspect);
                 times.push_back(ms_since(t));
-                if (!found.identified() || found.copies[0].record.id != copy.record.id) std::printf("(not identified!) ");
+                if (!found.identified() || found.copies[0].record.id != copy.record->id) std::printf("(not identified!) ");
             }
             std::printf("%-11s %7d %16.2f %14.0f\n", k.name, size, record_ms, median(times));
         }
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
             ledger::copy_record model;
             {
                 auto l = ledger::issuance_ledger::open_for_issuing(where);
-                model = innocent(l, issuing::issued_copy{}.record, 0);
+                model = innocent(l, ledger::copy_record{}, 0);
                 model.source_name = "book.pdf";
                 model.source_sha256 = ledger::sha256_hex("book");
                 model.settings_json = "{}";

@@ -1,8 +1,5 @@
 #include "source_check.h"
 
-#include <optional>
-#include <system_error>
-
 #include <fmt/format.h>
 
 #include "identify.h"
@@ -15,7 +12,9 @@ namespace {
 std::string refusal(const ledger::copy_record& copy) {
     // The date on the copy's legal pages; a row without one still has the time it was issued.
     const std::string date = copy.issued.empty() ? copy.issued_at.substr(0, 10) : copy.issued;
-    return fmt::format("이 파일은 {}에 {}에게 발급된 사본입니다: 원본을 선택하세요", date, copy.buyer);
+    // A copy whose buyer asked to be forgotten is still refused, without the name.
+    return fmt::format("이 파일은 {}에 {}에게 발급된 사본입니다: 원본을 선택하세요", date,
+                       copy.erased_at.empty() ? copy.buyer : "(삭제됨)");
 }
 
 // The copy the ledger issued that `found` shows: the file as issued first, then the copy the marks
@@ -49,17 +48,6 @@ source_check check_source(ledger::issuance_ledger* ledger, const std::filesystem
         // with it, in the words it has for its sources.
         return {};
     }
-}
-
-source_check check_batch_source(const ledger::ledger_location* where, const std::filesystem::path& source) {
-    std::optional<ledger::issuance_ledger> ledger;
-    if (where) {
-        try {
-            ledger.emplace(ledger::issuance_ledger::open_for_reading(*where));
-        } catch (const ledger::ledger_failure&) {
-        }
-    }
-    return check_source(ledger ? &*ledger : nullptr, source);
 }
 
 }  // namespace zor::issuing

@@ -115,20 +115,27 @@ void save_second_folder(const studio_ledger& studio, const std::optional<fs::pat
     write_json(studio.data() / BACKUP_SETTING_FILE, j);
 }
 
-void snapshot_after_issue(ledger::issuance_ledger& ledger, const studio_ledger& studio) {
+void snapshot_after_issue(const studio_ledger& studio) {
     try {
         const auto now = system_clock::now();
         const std::string day = ledger::today_utc();
         json status = read_json(studio.data() / BACKUP_STATUS_FILE).value_or(json::object());
-        bool changed = false;
+        // The folders that lack the day's snapshot, but for one that failed a moment ago.
+        std::vector<folder_to_fill> due;
         for (const folder_to_fill& f : folders_of(studio)) {
-            const std::string key = text::utf8_of(f.folder);
-            const json last = status.value(key, json::object());
-            const std::string last_error = last.value("error", "");
+            const json last = status.value(text::utf8_of(f.folder), json::object());
             const auto last_at = system_clock::time_point(std::chrono::seconds(last.value("at_seconds", 0LL)));
             std::error_code ec;
-            const bool due = !fs::exists(f.folder / ledger::snapshot_name(day), ec);
-            if (!due || (!last_error.empty() && now - last_at < RETRY_AFTER)) continue;
+            if (fs::exists(f.folder / ledger::snapshot_name(day), ec)) continue;
+            if (!last.value("error", "").empty() && now - last_at < RETRY_AFTER) continue;
+            due.push_back(f);
+        }
+        if (due.empty()) return;
+        auto ledger = ledger::issuance_ledger::open_for_reading(studio.location());
+        bool changed = false;
+        for (const folder_to_fill& f : due) {
+            const std::string key = text::utf8_of(f.folder);
+            const std::string last_error = status.value(key, json::object()).value("error", "");
             const ledger::snapshot_outcome done = ledger::daily_snapshot(ledger, f.folder, f.own, day);
             if (done.written) log_line(studio, fmt::format("ledger snapshot written: {}", text::utf8_of(done.file)));
             if (!done.error.empty() && done.error != last_error)

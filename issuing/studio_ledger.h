@@ -60,9 +60,10 @@ second_folder second_folder_of(const studio_ledger& studio);
 // std::runtime_error when the file cannot be written.
 void save_second_folder(const studio_ledger& studio, const std::optional<std::filesystem::path>& folder);
 
-// After an issue: the day's snapshot into each folder that lacks it. Never throws and never fails
-// the issue: a failure is kept for the view and told in studio.log.
-void snapshot_after_issue(ledger::issuance_ledger& ledger, const studio_ledger& studio);
+// After an issue: the day's snapshot into each folder that lacks it, the ledger opened for reading
+// only when one does. Never throws and never fails the issue: a failure is kept for the view and
+// told in studio.log.
+void snapshot_after_issue(const studio_ledger& studio);
 
 // What the view shows of one folder.
 struct backup_folder_status {

@@ -112,7 +112,7 @@ TEST(StudioLedger, TheFirstIssueOfTheDayWritesItsSnapshotsAndTheLastFourteenAreK
         write_file(dir / BACKUP_FOLDER_NAME / ledger::snapshot_name(fmt::format("2020-01-{:02}", day)), "old");
     write_file(dir / BACKUP_FOLDER_NAME / "notes.txt", "mine");
 
-    snapshot_after_issue(ledger, s);
+    snapshot_after_issue(s);
     const std::string today = ledger::snapshot_name(ledger::today_utc());
     for (const fs::path& folder : {dir / BACKUP_FOLDER_NAME, dir / "sync"}) {
         SCOPED_TRACE(folder.string());
@@ -131,7 +131,7 @@ TEST(StudioLedger, TheFirstIssueOfTheDayWritesItsSnapshotsAndTheLastFourteenAreK
     // Later issues that day leave the day's snapshot as it is.
     const std::string before = ledger::sha256_file(dir / "sync" / today);
     ledger.record(sample(ledger, "second"));
-    snapshot_after_issue(ledger, s);
+    snapshot_after_issue(s);
     EXPECT_EQ(ledger::sha256_file(dir / "sync" / today), before);
     EXPECT_EQ(lines_with(dir / "studio.log", "ledger snapshot written: "), 2u);
 
@@ -165,8 +165,8 @@ TEST(StudioLedger, AFolderThatCannotTakeTheSnapshotIsReportedNotFatal) {
         const studio_ledger s(data.path(), std::nullopt, c.folder.string());
         auto ledger = ledger::issuance_ledger::open_for_issuing(s.location());
         ledger.record(sample(ledger, "one"));
-        snapshot_after_issue(ledger, s);
-        snapshot_after_issue(ledger, s);
+        snapshot_after_issue(s);
+        snapshot_after_issue(s);
         const auto status = backup_status(s);
         ASSERT_EQ(status.size(), 2u);
         EXPECT_EQ(status[0].error, "");
@@ -182,14 +182,14 @@ TEST(StudioLedger, AFolderThatCannotTakeTheSnapshotIsReportedNotFatal) {
     const studio_ledger s(data.path(), std::nullopt, later.string());
     auto ledger = ledger::issuance_ledger::open_for_issuing(s.location());
     ledger.record(sample(ledger, "one"));
-    snapshot_after_issue(ledger, s);
+    snapshot_after_issue(s);
     fs::create_directory(later);
-    snapshot_after_issue(ledger, s);
+    snapshot_after_issue(s);
     EXPECT_TRUE(ledger::snapshots_in(later).empty()) << "tried again at once";
     auto status = nlohmann::json::parse(read_file(data / BACKUP_STATUS_FILE));
     status[later.string()]["at_seconds"] = 0;
     write_file(data / BACKUP_STATUS_FILE, status.dump());
-    snapshot_after_issue(ledger, s);
+    snapshot_after_issue(s);
     EXPECT_EQ(ledger::snapshots_in(later).size(), 1u);
     EXPECT_EQ(backup_status(s)[1].error, "");
 }
@@ -208,7 +208,7 @@ TEST(StudioLedger, AFullDiskFailsTheSnapshotAndLeavesNothingHalfWritten) {
         const studio_ledger s(data.path(), std::nullopt, (data / "small").string());
         auto ledger = ledger::issuance_ledger::open_for_issuing(s.location());
         for (int i = 0; i < 200; ++i) ledger.record(sample(ledger, std::string(300, 'x')));
-        snapshot_after_issue(ledger, s);
+        snapshot_after_issue(s);
         const auto status = backup_status(s);
         const bool reported = status.size() == 2 && status[1].error.starts_with("발급 기록의 스냅숏을 쓸 수 없습니다: ") &&
                               status[1].error.find("full") != std::string::npos;

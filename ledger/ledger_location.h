@@ -26,6 +26,8 @@ std::string without_password(std::string_view uri);
 class ledger_location {
 public:
     ledger_location() = default;
+    // A file's path names a file ledger, wherever a location is asked for (file(path)).
+    ledger_location(std::filesystem::path path) : ledger_location(file(std::move(path))) {}
     // An SQLite file (checked when it is opened, not here); `shown` names it in messages where that
     // is not its path (a temporary that becomes that file).
     static ledger_location file(std::filesystem::path path);

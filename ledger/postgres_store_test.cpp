@@ -184,8 +184,7 @@ TEST(PostgresLedger, AConnectionLostOrALockHeldMidIssueIsAClearFailureAndRecords
         return pg->psql("ledger", "SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
                                   "WHERE c.relname = 'copies' AND l.mode = 'AccessExclusiveLock' AND l.granted") == "1\n";
     };
-    for (int i = 0; i < 3000 && !held(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(held());
+    ASSERT_TRUE(zor::testing::eventually(held));
     expect_failure(failure_kind::locked,
                    "발급 기록을 다른 프로그램이 쓰고 있어 0.4초를 기다렸지만 끝나지 않았습니다: " + where.shown(),
                    [&] { second.record(sample(second, "held up")); });

@@ -66,7 +66,7 @@ json nullable(const std::string& text) { return text.empty() ? json(nullptr) : j
 }  // namespace
 
 tool_result watermark_pdf_batch(const json& arguments, const std::filesystem::path& base,
-                                const std::optional<issuing::studio_ledger>& ledger) {
+                                const std::optional<issuing::studio_ledger>& studio) {
     const auto text = [&](const char* name) { return arguments.at(name).get<std::string>(); };
     engine::batch_request request;
     request.common.source = text("input_path");
@@ -81,19 +81,11 @@ tool_result watermark_pdf_batch(const json& arguments, const std::filesystem::pa
     request.common.no_copy = arguments.at("no_copy").get<bool>();
     request.output_dir = text("output_dir");
 
-    engine::batch_plan plan;
-    bool studio_copy = false;
-    std::vector<engine::copy_outcome> outcomes;
+    issuing::batch_issue batch;
     try {
         request.rows = rows_of(arguments.at("buyers"));
-        plan = engine::plan_batch(request, engine::MCP_POLICY);
-        // A copy the ledger issued is refused here, before any copy is made.
-        studio_copy = issuing::check_batch_source(ledger ? ledger->location_if_usable() : nullptr, plan.source).studio_copy;
-        if (ledger)
-            outcomes = issuing::issue_traced_batch(ledger->location(), plan, engine::MCP_POLICY, {}, {},
-                                                   [&](ledger::issuance_ledger& l) { issuing::snapshot_after_issue(l, *ledger); });
-        else
-            outcomes = engine::run_batch(plan);
+        batch = issuing::prepare_batch(request, engine::MCP_POLICY,
+                                       studio ? std::optional(studio->location()) : std::nullopt);
     } catch (const engine::job_failure& e) {
         return {failure_answer(e)};
     } catch (const engine::processing_failure& e) {
@@ -103,6 +95,10 @@ tool_result watermark_pdf_batch(const json& arguments, const std::filesystem::pa
     } catch (const ledger::ledger_failure& e) {
         return {fmt::format("ERROR: {}", e.what())};
     }
+    const std::vector<engine::copy_outcome> outcomes = issuing::issue_batch(batch);
+    if (studio) issuing::snapshot_after_issue(*studio);
+    const engine::batch_plan& plan = batch.plan;
+    const bool studio_copy = batch.studio_copy_source();
     std::string answer;
     json copies = json::array();
     std::size_t made = 0;

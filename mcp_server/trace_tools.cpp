@@ -1,14 +1,16 @@
 #include "trace_tools.h"
 
 #include <algorithm>
-#include <system_error>
 
 #include <fmt/format.h>
 
 #include "identify.h"
 #include "issuance_ledger.h"
+#include "job.h"
+#include "ledger_access.h"
 #include "platform.h"
 #include "short_code.h"
+#include "watermark_tool.h"
 
 namespace zor::mcp {
 
@@ -16,12 +18,11 @@ namespace fs = std::filesystem;
 
 tool_result identify_copy(const json& arguments, const fs::path& base, const issuing::studio_ledger& studio) {
     const fs::path suspect = platform::resolve_user_path(arguments.at("input_path").get<std::string>(), base);
-    std::error_code ec;
-    if (!fs::exists(suspect, ec)) return {fmt::format("ERROR: file not found: {}", suspect.string()), false, nullptr};
     issuing::identification result;
     try {
-        auto ledger = ledger::issuance_ledger::open_for_reading(studio.location());
-        result = issuing::identify(ledger, suspect);
+        result = issuing::identify(studio.location(), suspect);
+    } catch (const engine::job_failure& e) {  // no suspect there
+        return {failure_answer(e), false, nullptr};
     } catch (const std::runtime_error& e) {  // the engine's and the ledger's failures
         return {fmt::format("ERROR: {}", e.what()), false, nullptr};
     }
@@ -41,20 +42,18 @@ tool_result identify_copy(const json& arguments, const fs::path& base, const iss
 tool_result list_issued_copies(const json& arguments, const issuing::studio_ledger& studio) {
     const std::string query = arguments.at("query").get<std::string>();
     const long long limit = std::clamp<long long>(arguments.at("limit").get<long long>(), 0, 10000);
-    json copies = json::array();
-    std::string text;
+    std::vector<ledger::copy_record> found;
     try {
-        auto ledger = ledger::issuance_ledger::open_for_reading(studio.location());
-        const auto found = ledger.search(query, std::size_t(limit));
-        text = fmt::format("{} issued copies", found.size());
-        for (const auto& c : found) {
-            copies.push_back(issuing::issued_copy_object(c));
-            text += fmt::format("\n{}  {}  {}  {}  {}  {}", c.id.hex(), c.issued_at, issuing::shown_buyer(c),
-                                issuing::shown_order(c), c.source_name, ledger::short_code(c.id));
-        }
+        if (auto ledger = issuing::open_if_made(studio.location())) found = ledger->search(query, std::size_t(limit));
     } catch (const ledger::ledger_failure& e) {
-        if (e.kind() != ledger::failure_kind::missing) return {fmt::format("ERROR: {}", e.what()), false, nullptr};
-        text = "0 issued copies";
+        return {fmt::format("ERROR: {}", e.what()), false, nullptr};
+    }
+    json copies = json::array();
+    std::string text = fmt::format("{} issued copies", found.size());
+    for (const auto& c : found) {
+        copies.push_back(issuing::issued_copy_object(c));
+        text += fmt::format("\n{}  {}  {}  {}  {}  {}", c.id.hex(), c.issued_at, issuing::shown_buyer(c),
+                            issuing::shown_order(c), c.source_name, ledger::short_code(c.id));
     }
     return {text, false, json{{"copies", copies}}};
 }

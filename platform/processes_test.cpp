@@ -68,8 +68,7 @@ TEST(Processes, StartOfAProcessLastsWhileItRuns) {
     EXPECT_EQ(process_start(child.pid()), started);
     ASSERT_EQ(::kill(child.pid(), SIGKILL), 0);
     // Ended but not yet reaped: a zombie is no running process.
-    for (int i = 0; i < 500 && process_start(child.pid()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(process_start(child.pid()));
+    EXPECT_TRUE(zor::testing::eventually([&] { return !process_start(child.pid()); }));
     wait_exit(child);
     EXPECT_FALSE(process_start(child.pid()));
 

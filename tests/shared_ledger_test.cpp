@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "postgres_server.h"
+#include "programs_under_test.h"
 #include "test_support.h"
 
 namespace {
@@ -42,13 +43,10 @@ const std::string PASSWORD = "Shared-Pw-3141";
 class studio_process {
 public:
     explicit studio_process(const std::string& ledger) {
-        fs::copy_file(ZOR_STUDIO_EXE, dir_ / "zor-watermark-studio");
-        fs::create_directories(dir_ / "web");
-        fs::copy(fs::path(ZOR_SOURCE_DIR) / "web" / "static", dir_ / "web" / "static", fs::copy_options::recursive);
-        fs::create_directories(dir_ / "fakebin");
+        zor::testing::copy_studio_into(dir_.path());
         fs::create_directories(dir_ / "home");
-        write_file(dir_ / "fakebin" / "xdg-open", "#!/bin/sh\nexit 0\n");
-        fs::permissions(dir_ / "fakebin" / "xdg-open", fs::perms::owner_all, fs::perm_options::add);
+        fs::create_directories(dir_ / "fakebin");
+        zor::testing::write_script(dir_ / "fakebin" / "xdg-open", "#!/bin/sh\nexit 0\n");
         std::vector<std::string> env{"PATH=" + (dir_ / "fakebin").string() + ":" + std::getenv("PATH"),
                                      "HOME=" + (dir_ / "home").string(), "ZOR_WM_PORT=" + std::to_string(port_),
                                      "ZOR_WM_LEDGER=" + ledger};
@@ -68,11 +66,11 @@ public:
             execve(exe.c_str(), argv.data(), envp.data());
             _exit(127);
         }
-        for (int i = 0; i < 3000; ++i) {
-            if (auto r = client().Get("/"); r && r->status == 200) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ADD_FAILURE() << "the studio did not answer: " << read_file(dir_ / "output.txt");
+        const bool answers = zor::testing::eventually([&] {
+            auto r = client().Get("/");
+            return r && r->status == 200;
+        });
+        if (!answers) ADD_FAILURE() << "the studio did not answer: " << read_file(dir_ / "output.txt");
     }
     // Asked to end as a user would, so a sanitizer build also checks its exit.
     ~studio_process() {

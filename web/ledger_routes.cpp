@@ -13,6 +13,7 @@
 #include "csv_text.h"
 #include "identify.h"
 #include "issuance_ledger.h"
+#include "ledger_access.h"
 #include "refusals.h"
 #include "utf8.h"
 
@@ -29,12 +30,7 @@ constexpr std::size_t MAX_FORM_BYTES = 64 * 1024;
 
 // The ledger for the views; nullopt when the studio has issued nothing yet.
 std::optional<ledger::issuance_ledger> open_ledger(const issuing::studio_ledger& studio) {
-    try {
-        return ledger::issuance_ledger::open_for_reading(studio.location());
-    } catch (const ledger::ledger_failure& e) {
-        if (e.kind() == ledger::failure_kind::missing) return std::nullopt;
-        throw;
-    }
+    return issuing::open_if_made(studio.location());
 }
 
 // A whole number parameter; `fallback` when it is missing or not one.
@@ -173,7 +169,7 @@ void erase_buyer(const issuing::studio_ledger& studio, const service_paths& path
     if (!id) return answer_detail(res, 422, fmt::format(MSG_INVALID_FIELDS, "copy_id"));
     ledger::erasure done;
     try {
-        auto ledger = ledger::issuance_ledger::open_for_issuing(studio.location());
+        auto ledger = issuing::open_for_issuing(studio.location());
         done = ledger.erase_buyer(*id);
         // The studio's stored copy names the buyer on its legal pages: it goes too, so that the
         // view no longer offers it.
