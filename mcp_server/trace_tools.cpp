@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "evidence_text.h"
 #include "identify.h"
 #include "issuance_ledger.h"
 #include "platform.h"
@@ -25,13 +26,21 @@ tool_result identify_copy(const json& arguments, const fs::path& base, const fs:
         return {fmt::format("ERROR: {}", e.what()), false, nullptr};
     }
     std::string text = result.identified() ? "IDENTIFIED" : "NOT IDENTIFIED";
-    for (const auto& c : result.copies)
-        text += fmt::format("\ncopy: {}\nbuyer: {}\norder: {}\nissued: {}\nsource: {}\nscore: {:.2f} ({} pages matched, false-match bound {:.1e})",
+    for (std::size_t k = 0; k < result.copies.size(); ++k) {
+        const auto& c = result.copies[k];
+        text += fmt::format("\ncopy: {}\nbuyer: {}\norder: {}\nissued: {}\nsource: {}\nscore: {:.2f} ({} pages matched, false-match bound {:.1e})\nlayers: {}",
                             c.record.id.hex(), c.record.buyer, c.record.order, c.record.issued, c.record.source_name,
-                            c.verdict.z, c.pages_matched, c.verdict.false_match_bound);
+                            c.verdict.z, c.pages_matched, c.verdict.false_match_bound,
+                            fmt::join(issuing::copy_layer_names(result, k), ", "));
+    }
+    if (result.evidence.stamp_removed) text += "\nstamp removed: no page shows the mark; another layer names the copy";
     for (const auto& u : result.evidence.unproven) {
         text += '\n';
         text += issuing::unproven_line(u);
+    }
+    for (const std::string& line : issuing::page_run_lines(result)) {
+        text += '\n';
+        text += line;
     }
     return {text, false, issuing::identification_object(result)};
 }
