@@ -49,9 +49,8 @@ std::string number_ranges(const std::vector<int>& numbers) {
     return fmt::format("{}", fmt::join(parts, ", "));
 }
 
-std::vector<std::string> page_run_lines(const identification& result) {
-    std::vector<std::string> lines;
-    if (!result.identified()) return lines;
+std::vector<page_run> page_runs(const identification& result) {
+    std::vector<page_run> runs;
     const auto& pages = result.evidence.pages;
     for (std::size_t k = 0; k < pages.size();) {
         const std::string key = page_key(result, pages[k]);
@@ -59,13 +58,24 @@ std::vector<std::string> page_run_lines(const identification& result) {
         while (end + 1 < pages.size() && pages[end + 1].suspect_page == pages[end].suspect_page + 1 &&
                pages[end + 1].source_sha256 == pages[k].source_sha256 && page_key(result, pages[end + 1]) == key)
             ++end;
+        runs.push_back({k, end});
+        k = end + 1;
+    }
+    return runs;
+}
+
+std::vector<std::string> page_run_lines(const identification& result) {
+    std::vector<std::string> lines;
+    if (!result.identified()) return lines;
+    const auto& pages = result.evidence.pages;
+    for (const page_run& run : page_runs(result)) {
+        const std::size_t k = run.first, end = run.last;
         std::vector<int> master;
         for (std::size_t n = k; n <= end; ++n) master.push_back(pages[n].master_page + 1);
         const int first = pages[k].suspect_page + 1, last = pages[end].suspect_page + 1;
         const std::string suspect = first == last ? fmt::format("page {}", first) : fmt::format("pages {}-{}", first, last);
         lines.push_back(fmt::format("{} (master {} {} of {}): {}", suspect, master.size() == 1 ? "page" : "pages",
-                                    number_ranges(master), pages[k].source, key));
-        k = end + 1;
+                                    number_ranges(master), pages[k].source, page_key(result, pages[k])));
     }
     return lines;
 }

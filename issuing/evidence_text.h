@@ -14,6 +14,13 @@ namespace zor::issuing {
 // pages, in the order of identification::layers.
 std::vector<std::string> copy_layer_names(const identification& result, std::size_t index);
 
+// Consecutive suspect pages of evidence.pages that show the same book and name the same copies by
+// the same layers: indexes first..last into evidence.pages.
+struct page_run {
+    std::size_t first = 0, last = 0;
+};
+std::vector<page_run> page_runs(const identification& result);
+
 // One line per run of consecutive suspect pages that name the same copies by the same layers:
 // "pages 3-40 (master pages 1-38 of R-intro.pdf): copy 0123456789abcdef (mark)", "page 41 (...):
 // no copy". Page numbers are 1-based. Empty when no copy is named (every page would say "no

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -315,6 +317,7 @@ identification identify(ledger::issuance_ledger& ledger, const std::filesystem::
     const engine::suspect_reading file = read_against(suspect, masters, options);
     // Only after the engine has opened it: the suspect is then a regular file (never a pipe to block on).
     out.suspect_sha256 = ledger::sha256_file(suspect);
+    out.checked_at = fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", fmt::gmtime(std::time(nullptr)));
     const std::optional<ledger::copy_record> exact = ledger.find_by_output(out.suspect_sha256);
     attach_copies(ledger, masters, exact);
 
@@ -437,6 +440,7 @@ nlohmann::ordered_json identification_object(const identification& result) {
                      {"readings", e.tries},
                      {"pages", pages_object(result)}};
     j["layers"] = result.layers;
+    j["checked_at"] = result.checked_at;
     return j;
 }
 

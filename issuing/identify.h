@@ -108,6 +108,7 @@ struct identification {
     std::vector<identified_copy> copies;  // the copies named, highest score first; empty: not identified
     identify_evidence evidence;
     std::string suspect_sha256;
+    std::string checked_at;  // when the suspect was read, UTC "YYYY-MM-DDTHH:MM:SSZ"
     // Which layers spoke for the named copies, each named once, in a fixed order: "exact_file",
     // "mark", the names of other score layers, "short_code", "document_id", "info", "xmp".
     std::vector<std::string> layers;
@@ -134,7 +135,7 @@ ledger::verdict score_copy(const engine::trace_reading& reading, const engine::s
 
 // The answer every front end gives: {"identified", "copies": [{"copy_id", "buyer", "order",
 // "issued", "source", "score", "false_match_bound", "pages_matched", "effective_symbols",
-// "read_symbols", "layers": {...}}], "evidence", "layers"}; the evidence's "pages" list each
+// "read_symbols", "layers": {...}}], "evidence", "layers", "checked_at"}; the evidence's "pages" list each
 // matched suspect page as {"suspect_page" (1-based), "source", "source_sha256", "master_page"
 // (1-based), "match", "copies": [{"copy" (index in copies), "copy_id", "layers", "share"}]}; the
 // evidence's "unproven_copies" list each
