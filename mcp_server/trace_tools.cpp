@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "evidence_report_of.h"
 #include "evidence_text.h"
 #include "identify.h"
 #include "issuance_ledger.h"
@@ -18,10 +19,23 @@ tool_result identify_copy(const json& arguments, const fs::path& base, const fs:
     const fs::path suspect = platform::resolve_user_path(arguments.at("input_path").get<std::string>(), base);
     std::error_code ec;
     if (!fs::exists(suspect, ec)) return {fmt::format("ERROR: file not found: {}", suspect.string()), false, nullptr};
+    const std::string report = arguments.value("report_path", std::string());
+    const std::string lang = arguments.value("report_lang", std::string("ko"));
+    if (lang != "ko" && lang != "en") return {fmt::format("ERROR: report_lang must be \"ko\" or \"en\": {}", lang), false, nullptr};
     issuing::identification result;
+    fs::path report_file;
     try {
         auto ledger = ledger::issuance_ledger::open_for_reading(ledger_path);
         result = issuing::identify(ledger, suspect);
+        if (!report.empty()) {
+            report_file = platform::resolve_user_path(report, base);
+            issuing::report_request request;
+            request.lang = lang;
+            request.suspect = suspect;
+            // The studio's uploads, beside the ledger in the data folder, hold the masters it issued from.
+            request.masters_folder = ledger_path.parent_path() / "uploads";
+            issuing::write_report(ledger, result, request, report_file);
+        }
     } catch (const std::runtime_error& e) {  // the engine's and the ledger's failures
         return {fmt::format("ERROR: {}", e.what()), false, nullptr};
     }
@@ -42,7 +56,12 @@ tool_result identify_copy(const json& arguments, const fs::path& base, const fs:
         text += '\n';
         text += line;
     }
-    return {text, false, issuing::identification_object(result)};
+    nlohmann::ordered_json answer = issuing::identification_object(result);
+    if (!report_file.empty()) {
+        text += fmt::format("\nreport: {}", report_file.string());
+        answer["report_path"] = report_file.string();
+    }
+    return {text, false, answer};
 }
 
 tool_result list_issued_copies(const json& arguments, const fs::path& ledger_path) {
