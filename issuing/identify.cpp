@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <system_error>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -15,6 +17,7 @@
 #include "file_hash.h"
 #include "job.h"
 #include "keyed_symbols.h"
+#include "page_evidence.h"
 #include "short_code.h"
 #include "trace_read.h"
 #include "utf8.h"
@@ -246,6 +249,47 @@ void note_layers_found(identify_evidence& e, const std::vector<identified_copy>&
         if (any(layer)) e.layers_found.push_back(name);
 }
 
+// The per-page record: every master's reading, and each named copy with the reading it was scored on.
+pages_found note_pages_evidence(const std::vector<master_reading>& masters, const std::vector<named_copy>& named,
+                                const ledger::symbol_key& key) {
+    std::vector<read_master> read;
+    for (const master_reading& m : masters) read.push_back({&m.reading, m.book->source_name, m.book->source_sha256});
+    std::vector<named_reading> scored;
+    for (const named_copy& n : named) {
+        if (!n.from) continue;
+        scored.push_back({std::size_t(n.from - masters.data()), ledger::symbol_function(key, n.copy.record.id),
+                          n.copy.record.id.value, n.copy.verdict.claimed});
+    }
+    pages_found found = pages_evidence(read, scored);
+    // The page record's copy indexes are those of `named`, which copies without a reading break.
+    std::vector<std::size_t> index_of;
+    for (std::size_t k = 0; k < named.size(); ++k)
+        if (named[k].from) index_of.push_back(k);
+    for (page_evidence& p : found.pages)
+        for (page_copy_evidence& c : p.copies) c.copy = index_of[c.copy];
+    return found;
+}
+
+// Which layers spoke for the named copies, each once, in the answer's fixed order.
+std::vector<std::string> layers_spoken(const std::vector<identified_copy>& copies, const std::vector<page_evidence>& pages) {
+    std::set<std::string> from_pages;
+    for (const page_evidence& p : pages)
+        for (const page_copy_evidence& c : p.copies) from_pages.insert(c.layers.begin(), c.layers.end());
+    const auto any = [&](bool copy_layers::*layer) {
+        return std::any_of(copies.begin(), copies.end(), [&](const identified_copy& c) { return c.layers.*layer; });
+    };
+    std::vector<std::string> out;
+    if (any(&copy_layers::exact_file)) out.push_back("exact_file");
+    if (any(&copy_layers::geometry) || from_pages.count("mark")) out.push_back("mark");
+    for (const std::string& layer : from_pages)
+        if (layer != "mark" && layer != "short_code") out.push_back(layer);
+    if (any(&copy_layers::short_code)) out.push_back("short_code");
+    if (any(&copy_layers::document_id)) out.push_back("document_id");
+    if (any(&copy_layers::info)) out.push_back("info");
+    if (any(&copy_layers::xmp)) out.push_back("xmp");
+    return out;
+}
+
 std::size_t distinct_master_pages(const engine::trace_reading& r) {
     std::set<int> pages;
     for (const auto& p : r.pages) pages.insert(p.master_page);
@@ -276,6 +320,7 @@ identification identify(ledger::issuance_ledger& ledger, const std::filesystem::
     const engine::suspect_reading file = read_against(suspect, masters, options);
     // Only after the engine has opened it: the suspect is then a regular file (never a pipe to block on).
     out.suspect_sha256 = ledger::sha256_file(suspect);
+    out.checked_at = fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", fmt::gmtime(std::time(nullptr)));
     const std::optional<ledger::copy_record> exact = ledger.find_by_output(out.suspect_sha256);
     attach_copies(ledger, masters, exact);
 
@@ -299,10 +344,39 @@ identification identify(ledger::issuance_ledger& ledger, const std::filesystem::
     }
     e.unproven = unproven_copies(ledger, weak_copies, named, weak, key);
     e.studio_marks = shows_studio_marks(file, masters);
+    e.candidates = candidates;
+    e.tries = tries;
+    pages_found pages = note_pages_evidence(masters, named, key);
+    e.pages = std::move(pages.pages);
+    e.stamp_removed = pages.stamp_removed;
     for (named_copy& n : named) out.copies.push_back(std::move(n.copy));
     note_layers_found(e, out.copies);
+    out.layers = layers_spoken(out.copies, e.pages);
     return out;
 }
+
+namespace {
+
+nlohmann::ordered_json pages_object(const identification& result) {
+    nlohmann::ordered_json pages = nlohmann::ordered_json::array();
+    for (const page_evidence& p : result.evidence.pages) {
+        nlohmann::ordered_json copies = nlohmann::ordered_json::array();
+        for (const page_copy_evidence& c : p.copies)
+            copies.push_back({{"copy", c.copy},
+                              {"copy_id", result.copies[c.copy].record.id.hex()},
+                              {"layers", c.layers},
+                              {"share", c.share}});
+        pages.push_back({{"suspect_page", p.suspect_page + 1},
+                         {"source", p.source},
+                         {"source_sha256", p.source_sha256},
+                         {"master_page", p.master_page + 1},
+                         {"match", p.match},
+                         {"copies", std::move(copies)}});
+    }
+    return pages;
+}
+
+}  // namespace
 
 nlohmann::ordered_json issued_copy_object(const ledger::copy_record& copy) {
     return {{"copy_id", copy.id.hex()},
@@ -376,7 +450,13 @@ nlohmann::ordered_json identification_object(const identification& result) {
                      {"weak_layer_copy_ids", e.weak_copy_ids},
                      {"weak_layer_disagrees", e.weak_layer_disagrees},
                      {"unproven_copies", std::move(unproven)},
-                     {"studio_marks", e.studio_marks}};
+                     {"studio_marks", e.studio_marks},
+                     {"stamp_removed", e.stamp_removed},
+                     {"candidates", e.candidates},
+                     {"readings", e.tries},
+                     {"pages", pages_object(result)}};
+    j["layers"] = result.layers;
+    j["checked_at"] = result.checked_at;
     return j;
 }
 

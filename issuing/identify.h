@@ -54,6 +54,29 @@ struct unproven_copy {
     copy_layers layers;  // the weak layers that name it; exact_file and geometry are false
 };
 
+// What one suspect page says of one named copy.
+struct page_copy_evidence {
+    std::size_t copy = 0;  // index into identification::copies
+    // The layers that spoke for the copy on this page: "mark" (the stamp's geometry agrees with
+    // the copy's symbols), "short_code" (the code drawn in the stamp names it), and the name of
+    // any other layer whose readings agree (engine::trace_layer_name).
+    std::vector<std::string> layers;
+    // This page's part in the copy's score: its readings' agreement with the copy's symbols over
+    // the whole suspect's (sum of w*y*x on the page over the sum on every page); negative where
+    // the page disagrees.
+    double share = 0;
+};
+
+// One suspect page: which master page it is, and which named copies it speaks for.
+struct page_evidence {
+    int suspect_page = 0;       // 0-based
+    std::string source;         // the book's source name as the ledger has it
+    std::string source_sha256;  // the book
+    int master_page = 0;        // 0-based content page of that book's master
+    double match = 0;           // share of the master page's signature found
+    std::vector<page_copy_evidence> copies;  // named copies that a layer speaks for here
+};
+
 // What the suspect shows beside the copies it names.
 struct identify_evidence {
     int suspect_pages = 0;
@@ -73,12 +96,23 @@ struct identify_evidence {
     // code, or a traced mark read against a master. Also true of an untraced copy, or of a copy
     // another ledger issued.
     bool studio_marks = false;
+    // The suspect pages matched to a master page, in suspect order (pages of no master's book are
+    // left out).
+    std::vector<page_evidence> pages;
+    // Named, while no matched page shows the mark: what names the copy lives in another layer.
+    bool stamp_removed = false;
+    // What the bound counted: the ledger's copies and the readings of the suspect tried.
+    std::size_t candidates = 0, tries = 0;
 };
 
 struct identification {
     std::vector<identified_copy> copies;  // the copies named, highest score first; empty: not identified
     identify_evidence evidence;
     std::string suspect_sha256;
+    std::string checked_at;  // when the suspect was read, UTC "YYYY-MM-DDTHH:MM:SSZ"
+    // Which layers spoke for the named copies, each named once, in a fixed order: "exact_file",
+    // "mark", the names of other score layers, "short_code", "document_id", "info", "xmp".
+    std::vector<std::string> layers;
     bool identified() const { return !copies.empty(); }
 };
 
@@ -109,9 +143,12 @@ ledger::verdict score_copy(const engine::trace_reading& reading, const engine::s
 
 // The answer every front end gives: {"identified", "copies": [{"copy_id", "buyer", "order",
 // "erased", "issued", "source", "score", "false_match_bound", "pages_matched", "effective_symbols",
-// "read_symbols", "layers": {...}}], "evidence"}; the evidence's "unproven_copies" list each
-// unproven copy as {"copy_id", "buyer", "order", "issued", "issued_at", "source", "layers"}. An
-// erased copy has "erased": true, an empty buyer and order, and "erased_at".
+// "read_symbols", "layers": {...}}], "evidence", "layers", "checked_at"}; the evidence's "pages" list each
+// matched suspect page as {"suspect_page" (1-based), "source", "source_sha256", "master_page"
+// (1-based), "match", "copies": [{"copy" (index in copies), "copy_id", "layers", "share"}]}; the
+// evidence's "unproven_copies" list each
+// unproven copy as {"copy_id", "buyer", "order", "erased", "issued", "issued_at", "source", "layers"}.
+// An erased copy has "erased": true, an empty buyer and order, and "erased_at".
 nlohmann::ordered_json identification_object(const identification& result);
 // identification_object as text; bytes that are not UTF-8 are replaced.
 std::string identification_json(const identification& result, int indent = -1);

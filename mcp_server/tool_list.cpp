@@ -61,7 +61,12 @@ constexpr const char* IDENTIFY_COPY_DESCRIPTION =
     "NOT IDENTIFIED. A copy whose buyer asked to be forgotten is named with \"buyer: (erased)\".\n"
     "\n"
     "Args:\n"
-    "    input_path: Absolute path to the suspect PDF\n";
+    "    input_path: Absolute path to the suspect PDF\n"
+    "    report_path: Where to write the evidence report PDF (empty: no report). It names each copy\n"
+    "        with its ledger row, score and bound, shows the matched pages beside the master's (the\n"
+    "        master is looked for among the studio's uploads by its SHA-256) and says how the bound\n"
+    "        was computed; it never contains the ledger's secret\n"
+    "    report_lang: The report's language, \"ko\" or \"en\"\n";
 
 constexpr const char* LIST_ISSUED_COPIES_DESCRIPTION =
     "\n"
@@ -149,7 +154,12 @@ std::vector<tool> listed_tools(const server_config& config) {
         {"watermark_pdf_batch", WATERMARK_PDF_BATCH_DESCRIPTION, batch_schema,
          [base, ledger](const json& args) { return watermark_pdf_batch(args, base, ledger); }},
         {"identify_copy", IDENTIFY_COPY_DESCRIPTION,
-         {{"type", "object"}, {"properties", {{"input_path", {{"type", "string"}}}}}, {"required", json::array({"input_path"})}},
+         {{"type", "object"},
+          {"properties",
+           {{"input_path", {{"type", "string"}}},
+            {"report_path", property("string", "")},
+            {"report_lang", {{"type", "string"}, {"enum", json::array({"ko", "en"})}, {"default", "ko"}}}}},
+          {"required", json::array({"input_path"})}},
          [base, ledger](const json& args) { return identify_copy(args, base, ledger); }},
         {"list_issued_copies", LIST_ISSUED_COPIES_DESCRIPTION,
          {{"type", "object"}, {"properties", {{"query", property("string", "")}, {"limit", property("integer", 50)}}}},

@@ -124,6 +124,10 @@ struct app::impl {
             case endpoint::ledger_csv: return answer_ledger_csv(ledger, req, res);
             case endpoint::ledger_backup: return answer_ledger_backup(ledger, res);
             case endpoint::batches: return jobs.batches(res);
+            case endpoint::check_page:
+                return jobs.check_page(req.matches[1].str(), req.matches[2].str(), req.get_param_value("side"), res);
+            case endpoint::check_report: return jobs.check_report(req.matches[1].str(), req.get_param_value("lang"), res);
+            case endpoint::check_forget:
             case endpoint::storage: return answer_storage(paths, res);
             case endpoint::cleanup:
             case endpoint::ledger_backup_folder:
@@ -167,6 +171,7 @@ struct app::impl {
                 server.Post(r.pattern, [this, what = r.what](const httplib::Request& req, httplib::Response& res,
                                                              const httplib::ContentReader& reader) {
                     if (what == endpoint::identify) return jobs.identify(req, res, reader);
+                    if (what == endpoint::check_forget) return jobs.check_forget(req.matches[1].str(), res);
                     if (what == endpoint::batch) return jobs.batch(req, res, reader);
                     if (what == endpoint::batch_review) return jobs.batch_review(req, res, reader);
                     if (what == endpoint::cleanup) return answer_cleanup(paths, jobs.board(), res, reader);

@@ -13,11 +13,15 @@
 #include <nlohmann/json.hpp>
 
 #include "buyer_list.h"
+#include "checks.h"
 #include "copy_permissions.h"
+#include "evidence_report.h"
+#include "evidence_report_of.h"
 #include "identify.h"
 #include "issue_copy.h"
 #include "job.h"
 #include "job_inputs.h"
+#include "ledger_access.h"
 #include "ledger_routes.h"
 #include "platform.h"
 #include "preview.h"
@@ -220,7 +224,10 @@ job_runner::job_runner(const service_paths& paths, const issuing::studio_ledger&
       ledger_(ledger),
       job_slots_(static_cast<std::ptrdiff_t>(cores())),
       slot_count_(cores()),
-      batches_(paths.uploads, paths.outputs, ledger, job_slots_) {}
+      batches_(paths.uploads, paths.outputs, ledger, job_slots_),
+      checks_(std::make_unique<check_store>(checks_folder(paths.data))) {}
+
+job_runner::~job_runner() = default;
 
 namespace {
 
@@ -281,7 +288,8 @@ void job_runner::identify(const httplib::Request& req, httplib::Response& res, c
     part_file_guard cleanup{form};
     const auto upload = receive_upload(req, res, reader, form, paths_, job);
     if (!upload) return;
-    // The suspect is evidence the user keeps; the studio's copy of it goes when the answer is made.
+    // The suspect is evidence the user keeps; the studio's copy of it stays only as the view's
+    // check (checks.h), and goes at once when it cannot be read.
     struct removed_after {
         fs::path path;
         ~removed_after() {
@@ -289,10 +297,10 @@ void job_runner::identify(const httplib::Request& req, httplib::Response& res, c
             fs::remove(path, ignored);
         }
     } suspect{upload->second.upload};
-    nlohmann::ordered_json answer;
+    issuing::identification result;
     try {
         slot s(job_slots_);
-        answer = issuing::identification_object(issuing::identify(ledger_.location(), suspect.path));
+        result = issuing::identify(ledger_.location(), suspect.path);
     } catch (const engine::processing_failure& e) {
         return answer_detail(res, 422, fmt::format(MSG_SUSPECT_UNREADABLE,
                                                    in_user_terms(e.what(), paths_.uploads, paths_.outputs, suspect.path,
@@ -300,7 +308,68 @@ void job_runner::identify(const httplib::Request& req, httplib::Response& res, c
     } catch (const ledger::ledger_failure& e) {
         return answer_detail(res, e.kind() == ledger::failure_kind::missing ? 404 : 500, e.what());
     }
+    nlohmann::ordered_json answer = issuing::identification_object(result);
+    answer["check"] = checks_->keep(job, suspect.path, client_name(form, upload->first), std::move(result))
+                          ? nlohmann::ordered_json(job)
+                          : nlohmann::ordered_json(nullptr);
     res.set_content(dump(answer), "application/json");
+}
+
+void job_runner::check_page(const std::string& id, const std::string& digits, const std::string& side_digits,
+                            httplib::Response& res) {
+    const auto check = checks_->find(id);
+    if (!check) return answer_detail(res, 404, MSG_NO_CHECK);
+    int page = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), page);
+    if (ec != std::errc() || page < 1) return answer_detail(res, 404, MSG_NO_SUCH_PAGE);
+    int side = CHECK_THUMB_SIDE;
+    if (!side_digits.empty()) {
+        auto [side_end, side_ec] = std::from_chars(side_digits.data(), side_digits.data() + side_digits.size(), side);
+        if (side_ec != std::errc() || side_end != side_digits.data() + side_digits.size()) side = CHECK_THUMB_SIDE;
+    }
+    side = std::clamp(side, 16, CHECK_THUMB_MAX_SIDE);
+    std::optional<std::string> png;
+    try {
+        slot s(job_slots_);
+        png = engine::render_page_png(check->suspect, page, side);
+    } catch (const engine::processing_failure& e) {
+        // The check was replaced or forgotten while its page was asked for.
+        return answer_detail(res, 404, MSG_NO_CHECK);
+    }
+    if (!png) return answer_detail(res, 404, MSG_NO_SUCH_PAGE);
+    res.set_header("Cache-Control", "private, max-age=600");
+    res.set_content(*png, "image/png");
+}
+
+void job_runner::check_report(const std::string& id, const std::string& lang_param, httplib::Response& res) {
+    const auto check = checks_->find(id);
+    if (!check) return answer_detail(res, 404, MSG_NO_CHECK);
+    const std::string lang = lang_param.empty() ? "ko" : lang_param;
+    if (std::find(std::begin(engine::REPORT_LANGUAGES), std::end(engine::REPORT_LANGUAGES), lang) ==
+        std::end(engine::REPORT_LANGUAGES))
+        return answer_detail(res, 422, fmt::format(MSG_INVALID_FIELDS, "lang"));
+    const fs::path report = checks_->report_path(id, lang);
+    try {
+        slot s(job_slots_);
+        auto ledger = issuing::open_for_reading(ledger_.location());
+        issuing::report_request request;
+        request.lang = lang;
+        request.suspect = check->suspect;
+        request.suspect_name = check->name;
+        request.masters_folder = paths_.uploads;
+        issuing::write_report(ledger, check->result, request, report);
+    } catch (const engine::processing_failure& e) {
+        return answer_detail(res, 500, fmt::format(MSG_REPORT_FAILED, in_user_terms(e.what(), paths_.uploads, paths_.outputs,
+                                                                                     check->suspect, check->name)));
+    } catch (const ledger::ledger_failure& e) {
+        return answer_detail(res, 500, fmt::format(MSG_REPORT_FAILED, e.what()));
+    }
+    send_file(res, report, "application/pdf", std::string(lang == "ko" ? "ZOR-evidence-report-ko.pdf" : "ZOR-evidence-report-en.pdf"));
+}
+
+void job_runner::check_forget(const std::string& id, httplib::Response& res) {
+    checks_->forget(id);
+    res.status = 204;
 }
 
 void job_runner::download(const std::string& segment, const std::string& as, httplib::Response& res) const {

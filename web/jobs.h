@@ -5,6 +5,7 @@
 // context, so a long job holds up neither the page, downloads nor readiness probes.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <semaphore>
 #include <string>
@@ -17,10 +18,16 @@
 
 namespace zor::web {
 
+// Thumbnails of a kept check's pages: the side asked for when none is, and the most that is drawn.
+inline constexpr int CHECK_THUMB_SIDE = 180, CHECK_THUMB_MAX_SIDE = 400;
+
+class check_store;
+
 class job_runner {
 public:
     // Copies are issued into `ledger`, which must outlive the runner.
     job_runner(const service_paths& paths, const issuing::studio_ledger& ledger);
+    ~job_runner();
 
     // How many jobs may run at once.
     unsigned slot_count() const { return slot_count_; }
@@ -28,9 +35,20 @@ public:
     // POST /api/watermark: receives the form, stores the upload, runs the job, answers.
     void watermark(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
     // POST /api/identify: receives a suspect file under the same rules as an upload, names the
-    // copy it came from with the studio's ledger, answers issuing::identification_object.
-    // The suspect is not kept.
+    // copy it came from with the studio's ledger, answers issuing::identification_object
+    // with "check": the id under which the suspect is kept for its thumbnails and report until
+    // the page forgets it or a later check replaces it (checks.h). A suspect that cannot be read
+    // is not kept.
     void identify(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
+    // GET /api/check/{id}/page/{n}?side=PX: page n (1-based) of the kept suspect as a PNG whose
+    // longer side is PX pixels (CHECK_THUMB_SIDE when not given, at most CHECK_THUMB_MAX_SIDE).
+    // 404 for a check not kept or a page it does not have.
+    void check_page(const std::string& id, const std::string& page_digits, const std::string& side, httplib::Response& res);
+    // GET /api/check/{id}/report?lang=ko|en: the evidence report of the kept check as a PDF
+    // attachment, the master's pages drawn when the master is among the stored uploads.
+    void check_report(const std::string& id, const std::string& lang, httplib::Response& res);
+    // POST /api/check/{id}/forget: the kept suspect and its reports removed; 204.
+    void check_forget(const std::string& id, httplib::Response& res);
     // GET /api/download/{name}?as=NAME: the stored output as an attachment (named `as` when that is
     // an acceptable name, see offered_name), 404 when there is none.
     void download(const std::string& segment, const std::string& as, httplib::Response& res) const;
@@ -60,6 +78,7 @@ private:
     std::counting_semaphore<4096> job_slots_;
     unsigned slot_count_;
     batch_board batches_;  // after the slots it takes: joined before they go
+    std::unique_ptr<check_store> checks_;
 };
 
 // Sends a stored file ("{job}_{name}") as an attachment named `name` (or `offered`), read in pieces

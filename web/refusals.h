@@ -26,6 +26,8 @@ inline constexpr const char* MSG_NO_COPIES = "내려받을 사본이 없습니�
 inline constexpr const char* MSG_ARCHIVE_FAILED = "ZIP을 만들 수 없습니다: {}";
 inline constexpr const char* MSG_UNHANDLED = "요청을 처리하지 못했습니다: {}";
 inline constexpr const char* MSG_SUSPECT_UNREADABLE = "유출본을 읽을 수 없습니다: {}";
+inline constexpr const char* MSG_NO_CHECK = "확인한 유출본이 더 이상 없습니다. 유출본을 다시 확인하세요.";
+inline constexpr const char* MSG_REPORT_FAILED = "증거 보고서를 만들 수 없습니다: {}";
 
 // JSON text as answers carry it; bytes that are not UTF-8 are replaced, never a failure.
 std::string dump(const nlohmann::ordered_json& j);

@@ -11,7 +11,8 @@ enum class route_kind { none, get, post };
 
 enum class endpoint {
     index, favicon, static_file, watermark, download, preview, batch, batch_review, batch_progress, batch_zip,
-    identify, ledger, ledger_csv, batches, storage, cleanup, ledger_backup, ledger_backup_folder, ledger_erase
+    identify, check_page, check_report, check_forget, ledger, ledger_csv, batches, storage, cleanup, ledger_backup,
+    ledger_backup_folder, ledger_erase
 };
 
 struct route {
@@ -32,6 +33,9 @@ inline constexpr route ROUTES[] = {
     {endpoint::batch_progress, route_kind::get, "/api/batch/([0-9a-f]+)"},
     {endpoint::batch_zip, route_kind::get, "/api/batch/([0-9a-f]+)/zip"},
     {endpoint::identify, route_kind::post, "/api/identify"},
+    {endpoint::check_page, route_kind::get, "/api/check/([0-9a-f]+)/page/([0-9]+)"},
+    {endpoint::check_report, route_kind::get, "/api/check/([0-9a-f]+)/report"},
+    {endpoint::check_forget, route_kind::post, "/api/check/([0-9a-f]+)/forget"},
     {endpoint::ledger, route_kind::get, "/api/ledger"},
     {endpoint::ledger_csv, route_kind::get, R"(/api/ledger\.csv)"},
     {endpoint::batches, route_kind::get, "/api/batches"},

@@ -182,6 +182,24 @@ describe('MCP server through the official SDK client', () => {
     assert.equal(found.structuredContent.identified, true);
     assert.deepEqual(found.structuredContent.copies.map((c) => c.copy_id), [id]);
     assert.equal(found.structuredContent.evidence.legal_pages_missing, true);
+    // The copy's layers (its metadata kept), and the pages in one run by the layers that spoke on them.
+    assert.match(found.content[0].text, new RegExp(`\nlayers: mark, short_code, document_id, info, xmp\n` +
+      `pages 1-12 \\(master pages 1-12 of Traced.pdf\\): copy ${id} \\(mark, short_code\\)$`));
+    assert.deepEqual(found.structuredContent.layers, ['mark', 'short_code', 'document_id', 'info', 'xmp']);
+
+    // The evidence report beside the answer, judged by outside readers.
+    const reportPath = join(bundle.root, 'report.pdf');
+    const reported = await session.client.callTool({ name: 'identify_copy',
+      arguments: { input_path: leaked, report_path: reportPath, report_lang: 'en' } });
+    assert.ok(reported.content[0].text.endsWith(`\nreport: ${reportPath}`), reported.content[0].text);
+    assert.equal(reported.structuredContent.report_path, reportPath);
+    execFileSync('qpdf', ['--check', reportPath]);
+    const reportText = execFileSync('pdftotext', ['-enc', 'UTF-8', reportPath, '-'], { encoding: 'utf8' }).replace(/\n/g, '');
+    for (const fact of ['Evidence report', '이수진', 'T-77', id, 'leaked.pdf']) assert.ok(reportText.includes(fact), fact);
+    const badLang = await session.client.callTool({ name: 'identify_copy',
+      arguments: { input_path: leaked, report_path: join(bundle.root, 'no.pdf'), report_lang: 'fr' } });
+    assert.equal(badLang.content[0].text, 'ERROR: report_lang must be "ko" or "en": fr');
+    assert.ok(!existsSync(join(bundle.root, 'no.pdf')));
 
     const other = await session.client.callTool({ name: 'identify_copy', arguments: { input_path: src } });
     assert.equal(other.content[0].text, 'NOT IDENTIFIED');

@@ -16,6 +16,8 @@
 #include "batch.h"
 #include "buyer_list.h"
 #include "engine.h"
+#include "evidence_report.h"
+#include "evidence_report_of.h"
 #include "identification_text.h"
 #include "identify.h"
 #include "issue_copy.h"
@@ -38,7 +40,8 @@ struct arguments {
     std::optional<std::string> output, text, buyer, order, issued, legal_lang, buyers;
     std::optional<double> opacity, fontsize, step;
     bool no_legal = false, no_print = false, no_copy = false;
-    std::optional<std::string> ledger, identify, backup_ledger, erase_buyer;
+    std::optional<std::string> ledger, identify, report, master, backup_ledger, erase_buyer;
+    std::string report_lang = "ko";
     std::vector<std::string> copy_ledger;
     bool json = false, check_ledger = false;
 };
@@ -62,7 +65,8 @@ const CLI::Validator finite_number(
 // one and takes the next argument instead; spelt as two arguments it stays empty.
 constexpr const char* VALUE_OPTIONS[] = {"--output", "--text", "--buyer", "--order", "--issued",
                                          "--opacity", "--fontsize", "--step", "--legal-lang",
-                                         "--buyers", "--ledger", "--identify", "--backup-ledger", "--erase-buyer"};
+                                         "--buyers", "--ledger", "--identify", "--report",
+                                         "--report-lang", "--master", "--backup-ledger", "--erase-buyer"};
 
 // The arguments after the program's name, in the reverse order the parser consumes them.
 std::vector<std::string> parser_arguments(int argc, char** argv) {
@@ -125,6 +129,13 @@ void add_options(CLI::App& app, arguments& a, bool sourceless) {
                    "주면 사본마다 추적 표시와 기록");
     auto* identify_option = app.add_option("--identify", a.identify, "유출본 PDF: 발급 기록에서 사본을 찾습니다");
     app.add_flag("--json", a.json, "--identify의 결과를 JSON으로")->needs(identify_option);
+    auto* report_option =
+        app.add_option("--report", a.report, "--identify의 증거 보고서 PDF: 사본, 점수, 쪽별 근거와 쪽 그림")->needs(identify_option);
+    app.add_option("--report-lang", a.report_lang, "증거 보고서의 언어 (기본 ko)")
+        ->check(CLI::IsMember(std::vector<std::string>{std::begin(zor::engine::REPORT_LANGUAGES),
+                                                        std::end(zor::engine::REPORT_LANGUAGES)}))
+        ->needs(report_option);
+    app.add_option("--master", a.master, "증거 보고서에 원본 쪽을 그릴 원본 PDF (SHA-256으로 확인)")->needs(report_option);
     CLI::Option* ledger_commands[] = {
         identify_option,
         app.add_option("--backup-ledger", a.backup_ledger, "발급 기록의 스냅숏 한 부를 씁니다 (파일, 또는 폴더에 날짜 이름으로)"),
@@ -197,11 +208,19 @@ zor::engine::job_request request_of(const arguments& a) {
     return request;
 }
 
-// --identify: the report of the copy behind the suspect, as text or JSON; status 0 when a copy is
-// named, 3 when none is.
+// --identify: the report of the copy behind the suspect, as text or JSON, and with --report the
+// evidence report as a PDF; status 0 when a copy is named, 3 when none is.
 int identify_command(const arguments& a, const zor::issuing::ledger_location& ledger) {
     const fs::path suspect = zor::platform::resolve_user_path(*a.identify, fs::current_path());
     const zor::issuing::identification result = zor::issuing::identify(ledger, suspect);
+    if (a.report) {
+        zor::issuing::report_request request;
+        request.lang = a.report_lang;
+        request.suspect = suspect;
+        if (a.master) request.master = zor::platform::resolve_user_path(*a.master, fs::current_path());
+        auto book = zor::issuing::open_for_reading(ledger);
+        zor::issuing::write_report(book, result, request, zor::platform::resolve_user_path(*a.report, fs::current_path()));
+    }
     std::cout << (a.json ? zor::issuing::identification_json(result, 2) + "\n" : zor::cli::identification_text(result));
     return result.identified() ? 0 : 3;
 }

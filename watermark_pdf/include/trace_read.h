@@ -55,6 +55,7 @@ struct trace_page {
     double scale = 1;      // the suspect's size over the master's
     std::vector<trace_tile> tiles;
     double placement_y = 0, placement_w = 0;  // the stamp's offset across the baseline, as a soft symbol
+    std::vector<std::string> codes;  // the short codes read on this page (also in trace_reading::codes)
 };
 
 struct trace_reading {
@@ -104,6 +105,25 @@ struct trace_term {
 // The terms of `reading` for the copy whose keyed symbols are `symbol`. The copy's correlation
 // score is sum(w*y*x) / sqrt(sum(w*w*y*y)), about standard normal for any other copy.
 std::vector<trace_term> trace_terms(const trace_reading& reading, const symbol_source& symbol);
+
+// One page's reading of one of a copy's symbols: what trace_terms() folds, kept apart per page so
+// that a caller can tell which pages, and which layers on them, agree with a copy. A layer's
+// readings enter both through the same walk over a reading's pages, so a layer that adds its
+// readings there shows in the terms and in the pages alike.
+struct trace_page_term {
+    int suspect_page = 0;  // 0-based
+    int layer = 0;         // the layer number the symbol is keyed with (trace_layer_name)
+    double y = 0, w = 0;
+    int x = 0;             // the copy's symbol, +1 or -1
+};
+
+// Every page's readings of `reading` for the copy whose keyed symbols are `symbol`, page by page
+// in suspect order; readings of the same symbol on several pages are not folded.
+std::vector<trace_page_term> trace_page_terms(const trace_reading& reading, const symbol_source& symbol);
+
+// The name an answer gives the layer a symbol is keyed with: "mark" for the stamp's tiles and its
+// placement. Empty for a number no reading uses.
+std::string_view trace_layer_name(int layer);
 
 // The copy ID a document ID's first string carries when its check bits are those of `symbol`
 // for that ID; nothing otherwise (another copy's, a master's or a forged ID).

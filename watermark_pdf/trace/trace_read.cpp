@@ -403,7 +403,9 @@ suspect_reading read_suspect(const std::filesystem::path& suspect, const std::ve
             page.suspect_page = p;
             page.master_page = match->master_page;
             page.match = match->share;
-            measure_page(glyphs, masters[k], page, out.readings[k].codes);
+            measure_page(glyphs, masters[k], page, page.codes);
+            auto& codes = out.readings[k].codes;
+            codes.insert(codes.end(), page.codes.begin(), page.codes.end());
             out.readings[k].pages.push_back(std::move(page));
         }
     }
@@ -414,24 +416,31 @@ trace_reading read_trace(const std::filesystem::path& suspect, const trace_maste
     return std::move(read_suspect(suspect, {master}).readings.front());
 }
 
-std::vector<trace_term> trace_terms(const trace_reading& reading, const symbol_source& symbol) {
-    // (layer, variant or page, slot) -> sum of w*y, sum of w
-    std::map<std::tuple<int, int, int>, std::pair<double, double>> sums;
+namespace {
+
+// The walk every reading of a copy's symbols goes through: fn(page, layer, master page or
+// variant, slot, y, w) for each symbol a page shows. A new layer adds its readings here.
+template <typename Fn>
+void for_each_reading(const trace_reading& reading, const symbol_source& symbol, Fn fn) {
     for (const auto& page : reading.pages) {
         // A page that shows no mark carries no symbol (and costs no keyed variant).
         if (page.tiles.empty() && page.placement_w <= 0) continue;
         const int variant = stamp_variant(symbol, page.master_page);
-        for (const auto& t : page.tiles) {
-            auto& s = sums[{TRACE_LAYER_TILE, variant, tile_slot(t.i, t.j)}];
-            s.first += t.w * t.y;
-            s.second += t.w;
-        }
-        if (page.placement_w > 0) {
-            auto& s = sums[{TRACE_LAYER_PLACE, page.master_page, 0}];
-            s.first += page.placement_w * page.placement_y;
-            s.second += page.placement_w;
-        }
+        for (const auto& t : page.tiles) fn(page, TRACE_LAYER_TILE, variant, tile_slot(t.i, t.j), t.y, t.w);
+        if (page.placement_w > 0) fn(page, TRACE_LAYER_PLACE, page.master_page, 0, page.placement_y, page.placement_w);
     }
+}
+
+}  // namespace
+
+std::vector<trace_term> trace_terms(const trace_reading& reading, const symbol_source& symbol) {
+    // (layer, variant or page, slot) -> sum of w*y, sum of w
+    std::map<std::tuple<int, int, int>, std::pair<double, double>> sums;
+    for_each_reading(reading, symbol, [&](const trace_page&, int layer, int a, int slot, double y, double w) {
+        auto& s = sums[{layer, a, slot}];
+        s.first += w * y;
+        s.second += w;
+    });
     std::vector<trace_term> terms;
     for (const auto& [key, s] : sums) {
         if (s.second <= 0) continue;
@@ -439,6 +448,22 @@ std::vector<trace_term> trace_terms(const trace_reading& reading, const symbol_s
         terms.push_back({s.first / s.second, s.second, symbol(layer, a, slot)});
     }
     return terms;
+}
+
+std::vector<trace_page_term> trace_page_terms(const trace_reading& reading, const symbol_source& symbol) {
+    std::vector<trace_page_term> out;
+    for_each_reading(reading, symbol, [&](const trace_page& page, int layer, int a, int slot, double y, double w) {
+        if (w > 0) out.push_back({page.suspect_page, layer, y, w, symbol(layer, a, slot)});
+    });
+    return out;
+}
+
+std::string_view trace_layer_name(int layer) {
+    switch (layer) {
+        case TRACE_LAYER_TILE:
+        case TRACE_LAYER_PLACE: return "mark";
+        default: return {};
+    }
 }
 
 }  // namespace zor::engine
