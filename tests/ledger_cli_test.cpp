@@ -289,9 +289,15 @@ TEST(LedgerCommands, BackupCheckEraseAndCopyBetweenKinds) {
     ASSERT_EQ(cli({"--copy-ledger", database, back}).status, 0);
     for (const std::string& suspect : {(dir / "first.pdf").string(), (dir / "second.pdf").string()}) {
         SCOPED_TRACE(suspect);
-        const std::string here = cli({"--identify", suspect, "--ledger", file, "--json"}).out;
-        EXPECT_EQ(cli({"--identify", suspect, "--ledger", database, "--json"}).out, here);
-        EXPECT_EQ(cli({"--identify", suspect, "--ledger", back, "--json"}).out, here);
+        // The same answer but for the moment of the check.
+        const auto answer = [&](const std::string& ledger) {
+            auto j = nlohmann::json::parse(cli({"--identify", suspect, "--ledger", ledger, "--json"}).out);
+            j.erase("checked_at");
+            return j;
+        };
+        const auto here = answer(file);
+        EXPECT_EQ(answer(database), here);
+        EXPECT_EQ(answer(back), here);
     }
     // Issued on the database with ZOR_WM_LEDGER, named from the copy moved back afterwards.
     zor::testing::run_options by_env;
