@@ -15,13 +15,17 @@
 #include "stamp/diagonal_stamp.h"
 #include "trace/page_glyphs.h"
 #include "trace/page_signature.h"
+#include "trace/text_layer.h"
 #include "trace/trace_mark.h"
 
 namespace zor::engine {
 
 namespace {
 
-constexpr std::string_view MASTER_HEADER = "zor-trace 1";
+// Version 2 adds each page's lines of text (trace/text_layer.h) after its signature; a version 1
+// record, of copies issued before the text layer, has none and is still read.
+constexpr std::string_view MASTER_HEADER = "zor-trace 2";
+constexpr std::string_view MASTER_HEADER_1 = "zor-trace 1";
 
 std::optional<std::string> bytes_of_hex(std::string_view hex) {
     if (hex.size() % 2) return std::nullopt;
@@ -205,10 +209,12 @@ std::string serialise_trace_master(const trace_master& m) {
                                   pdf_number(m.text_w), pdf_number(m.along_gap), pdf_number(m.perp_gap));
     for (const auto& g : m.glyphs) out += fmt::format(" {:x}:{}", g.c, pdf_number(g.before));
     out += "\n";
-    for (const auto& sig : m.signatures) {
+    for (size_t p = 0; p < m.signatures.size(); ++p) {
+        const auto& sig = m.signatures[p];
         out += "page ";
         for (uint32_t h : sig) out += fmt::format("{:08x}", h);
         out += sig.empty() ? "-\n" : "\n";
+        if (p < m.text.size()) out += serialise_text_layout(m.text[p]) + "\n";
     }
     return out;
 }
@@ -217,7 +223,8 @@ trace_master parse_trace_master(std::string_view text) {
     std::istringstream in{std::string(text)};
     in.imbue(std::locale::classic());
     std::string line, word;
-    if (!std::getline(in, line) || line != MASTER_HEADER) damaged_master();
+    if (!std::getline(in, line) || (line != MASTER_HEADER && line != MASTER_HEADER_1)) damaged_master();
+    const bool with_text = line == MASTER_HEADER;
     trace_master m;
     if (!std::getline(in, line)) damaged_master();
     std::istringstream grid(line);
@@ -241,6 +248,14 @@ trace_master parse_trace_master(std::string_view text) {
         m.glyphs.push_back(g);
     }
     while (std::getline(in, line)) {
+        if (with_text && line.rfind("text ", 0) == 0) {
+            // A page's lines follow its signature, once.
+            if (m.text.size() + 1 != m.signatures.size()) damaged_master();
+            std::optional<text_page_layout> layout = parse_text_layout(line);
+            if (!layout) damaged_master();
+            m.text.push_back(std::move(*layout));
+            continue;
+        }
         if (line.rfind("page ", 0) != 0) damaged_master();
         std::string_view h = std::string_view(line).substr(5);
         std::vector<uint32_t> sig;
@@ -256,6 +271,8 @@ trace_master parse_trace_master(std::string_view text) {
         }
         m.signatures.push_back(std::move(sig));
     }
+    // Lines for every page or for none.
+    if (!m.text.empty() && m.text.size() != m.signatures.size()) damaged_master();
     return m;
 }
 
@@ -300,6 +317,7 @@ trace_reading read_trace(const std::filesystem::path& suspect, const trace_maste
         page.master_page = match->master_page;
         page.match = match->share;
         measure_page(glyphs, master, page, reading.codes);
+        if (size_t(page.master_page) < master.text.size()) page.text = measure_text(glyphs, master.text[size_t(page.master_page)]);
         reading.pages.push_back(std::move(page));
     }
     return reading;
@@ -320,14 +338,23 @@ std::vector<trace_term> trace_terms(const trace_reading& reading, const symbol_s
             s.first += page.placement_w * page.placement_y;
             s.second += page.placement_w;
         }
+        for (const auto& t : page.text) {
+            auto& s = sums[{t.layer, page.master_page, t.unit}];
+            s.first += t.w * t.y;
+            s.second += t.w;
+        }
     }
     std::vector<trace_term> terms;
     for (const auto& [key, s] : sums) {
         if (s.second <= 0) continue;
         auto [layer, a, slot] = key;
-        terms.push_back({s.first / s.second, s.second, symbol(layer, a, slot)});
+        terms.push_back({s.first / s.second, s.second, symbol(layer, a, slot), layer});
     }
     return terms;
+}
+
+bool text_layer_term(const trace_term& term) {
+    return term.layer == TRACE_LAYER_TEXT_ACROSS || term.layer == TRACE_LAYER_TEXT_ALONG;
 }
 
 }  // namespace zor::engine
