@@ -95,6 +95,48 @@ void note_evidence(identify_evidence& e, const engine::trace_reading& r, const l
     (void)b;
 }
 
+bool any_layer(const engine::trace_term&) { return true; }
+bool mark_layer(const engine::trace_term& t) { return !engine::text_layer_term(t); }
+
+ledger::verdict judge_terms(const std::vector<engine::trace_term>& terms, std::size_t candidates, std::size_t readings,
+                            bool (*layer)(const engine::trace_term&)) {
+    std::vector<ledger::soft_symbol> read;
+    std::vector<std::int8_t> expected;
+    read.reserve(terms.size());
+    expected.reserve(terms.size());
+    for (const auto& t : terms) {
+        if (!layer(t)) continue;
+        read.push_back({t.y, t.w});
+        expected.push_back(std::int8_t(t.x));
+    }
+    return ledger::judge(read, expected, candidates, readings);
+}
+
+// Each matched page of the suspect, with the named copies' scores on it alone, by layer.
+void note_pages(identify_evidence& e, const engine::trace_reading& r, const std::vector<identified_copy>& named,
+                const ledger::symbol_key& key) {
+    std::vector<engine::symbol_source> symbols;
+    for (const identified_copy& c : named) symbols.push_back(ledger::symbol_function(key, c.record.id));
+    for (const engine::trace_page& page : r.pages) {
+        identify_evidence::page p;
+        p.suspect_page = page.suspect_page + 1;
+        p.master_page = page.master_page + 1;
+        engine::trace_reading one;
+        one.pages.push_back(page);
+        for (size_t k = 0; k < named.size(); ++k) {
+            const std::vector<engine::trace_term> terms = engine::trace_terms(one, symbols[k]);
+            identify_evidence::page_copy pc;
+            pc.copy_id = named[k].record.id.hex();
+            pc.mark_score = judge_terms(terms, 1, 1, mark_layer).z;
+            pc.text_score = judge_terms(terms, 1, 1, engine::text_layer_term).z;
+            pc.mark = pc.mark_score >= PAGE_LAYER_SCORE;
+            pc.text = pc.text_score >= PAGE_LAYER_SCORE;
+            p.copies.push_back(std::move(pc));
+        }
+        e.pages.push_back(std::move(p));
+    }
+}
+
 }  // namespace
 
 identification identify(ledger::issuance_ledger& ledger, const std::filesystem::path& suspect) {
@@ -123,20 +165,15 @@ identification identify(ledger::issuance_ledger& ledger, const std::filesystem::
         for (ledger::copy_record& copy : ledger.copies_of_source(b.book.source_sha256)) {
             const engine::symbol_source symbol = ledger::symbol_function(key, copy.id);
             const std::vector<engine::trace_term> terms = engine::trace_terms(b.reading, symbol);
-            std::vector<ledger::soft_symbol> read;
-            std::vector<std::int8_t> expected;
-            read.reserve(terms.size());
-            expected.reserve(terms.size());
-            for (const auto& t : terms) {
-                read.push_back({t.y, t.w});
-                expected.push_back(std::int8_t(t.x));
-            }
-            ledger::verdict v = ledger::judge(read, expected, candidates, readings);
+            // The mark's and the text's symbols together make the claim (one score, one bound);
+            // each layer alone, under the same bound, says which layers would have made it too.
+            ledger::verdict v = judge_terms(terms, candidates, readings, any_layer);
             const bool exact_copy = exact_here && exact->id == copy.id;
             if (!v.claimed && !exact_copy) continue;
             identified_copy c;
             c.layers = layers_of(b.reading, copy, symbol);
-            c.layers.geometry = v.claimed;
+            c.layers.geometry = judge_terms(terms, candidates, readings, mark_layer).claimed;
+            c.layers.text = judge_terms(terms, candidates, readings, engine::text_layer_term).claimed;
             c.layers.exact_file = exact_copy;
             c.verdict = v;
             c.pages_matched = b.reading.pages.size();
@@ -149,8 +186,14 @@ identification identify(ledger::issuance_ledger& ledger, const std::filesystem::
               [](const identified_copy& a, const identified_copy& b) { return a.verdict.z > b.verdict.z; });
 
     identify_evidence& e = out.evidence;
-    if (evidence_book && !out.copies.empty())
+    if (evidence_book && !out.copies.empty()) {
         note_evidence(e, evidence_book->reading, evidence_book->book, out.copies.front().record);
+        note_pages(e, evidence_book->reading, out.copies, key);
+        const bool marked = std::any_of(evidence_book->reading.pages.begin(), evidence_book->reading.pages.end(),
+                                        [](const engine::trace_page& p) { return !p.tiles.empty(); });
+        e.stamp_removed = !marked && std::any_of(out.copies.begin(), out.copies.end(),
+                                                 [](const identified_copy& c) { return c.layers.text; });
+    }
     else if (!books.empty())
         e.suspect_pages = books.front().reading.suspect_pages;
     for (uint64_t id : weak) {
@@ -163,7 +206,8 @@ identification identify(ledger::issuance_ledger& ledger, const std::filesystem::
     const std::pair<const char*, bool copy_layers::*> layer_names[] = {
         {"exact_file", &copy_layers::exact_file}, {"document_id", &copy_layers::document_id},
         {"info", &copy_layers::info},             {"xmp", &copy_layers::xmp},
-        {"short_code", &copy_layers::short_code}, {"geometry", &copy_layers::geometry}};
+        {"short_code", &copy_layers::short_code}, {"geometry", &copy_layers::geometry},
+        {"text", &copy_layers::text}};
     for (const auto& [name, layer] : layer_names)
         if (any(layer)) e.layers_found.push_back(name);
     return out;
@@ -199,7 +243,8 @@ nlohmann::ordered_json identification_object(const identification& result) {
         copy["effective_symbols"] = c.verdict.effective_symbols;
         copy["layers"] = {{"exact_file", c.layers.exact_file}, {"document_id", c.layers.document_id},
                           {"info", c.layers.info},             {"xmp", c.layers.xmp},
-                          {"short_code", c.layers.short_code}, {"geometry", c.layers.geometry}};
+                          {"short_code", c.layers.short_code}, {"geometry", c.layers.geometry},
+                          {"text", c.layers.text}};
         j["copies"].push_back(std::move(copy));
     }
     const identify_evidence& e = result.evidence;
@@ -212,7 +257,21 @@ nlohmann::ordered_json identification_object(const identification& result) {
                      {"pages_reordered", e.pages_reordered},
                      {"layers_found", e.layers_found},
                      {"weak_layer_copy_ids", e.weak_copy_ids},
-                     {"weak_layer_disagrees", e.weak_layer_disagrees}};
+                     {"weak_layer_disagrees", e.weak_layer_disagrees},
+                     {"stamp_removed", e.stamp_removed}};
+    nlohmann::ordered_json pages = nlohmann::ordered_json::array();
+    for (const identify_evidence::page& p : e.pages) {
+        nlohmann::ordered_json copies = nlohmann::ordered_json::array();
+        for (const identify_evidence::page_copy& c : p.copies) {
+            nlohmann::ordered_json layers = nlohmann::ordered_json::array();
+            if (c.mark) layers.push_back("geometry");
+            if (c.text) layers.push_back("text");
+            copies.push_back({{"copy_id", c.copy_id}, {"geometry_score", c.mark_score}, {"text_score", c.text_score},
+                              {"layers", layers}});
+        }
+        pages.push_back({{"suspect_page", p.suspect_page}, {"master_page", p.master_page}, {"copies", copies}});
+    }
+    j["evidence"]["pages"] = std::move(pages);
     return j;
 }
 

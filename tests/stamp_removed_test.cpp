@@ -67,6 +67,7 @@ const std::string GS = "gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite";
 struct attack {
     const char* name;
     std::string command;  // {c}: the copy, {o}: the attacked file, {w}: a scratch folder
+    bool stamp_left = false;
 };
 
 TEST(StampRemoved, TheTextNamesTheCopyAndNoOther) {
@@ -79,7 +80,8 @@ TEST(StampRemoved, TheTextNamesTheCopyAndNoOther) {
         {"three consecutive pages, the stamp blanked", BLANK_STAMP + " && qpdf --empty --pages {w}/blank.pdf 5-7 -- {o}"},
         {"three consecutive pages, the stamp blanked, Ghostscript",
          BLANK_STAMP + " && qpdf --empty --pages {w}/blank.pdf 5-7 -- {w}/three.pdf && " + GS + " -sOutputFile={o} {w}/three.pdf"},
-        {"three consecutive pages, Ghostscript", "qpdf --empty --pages {c} 8-10 -- {w}/three.pdf && " + GS + " -sOutputFile={o} {w}/three.pdf"},
+        {"three consecutive pages, Ghostscript", "qpdf --empty --pages {c} 8-10 -- {w}/three.pdf && " + GS + " -sOutputFile={o} {w}/three.pdf",
+         true},
     };
     for (int k = 0; k < 3; ++k)
         for (const attack& a : attacks) {
@@ -91,14 +93,42 @@ TEST(StampRemoved, TheTextNamesTheCopyAndNoOther) {
             run_output attacked = sh(command);
             ASSERT_TRUE(fs::exists(work / "o.pdf")) << command << "\n" << attacked.err;
             // Nothing of the stamp is left to read: no line of text runs at 45 degrees.
-            EXPECT_EQ(run({"mutool", "draw", "-q", "-F", "stext", "-o", "-", (work / "o.pdf").string()}).out.find("dir=\"0.7071"),
-                      std::string::npos);
+            if (!a.stamp_left)
+                EXPECT_EQ(run({"mutool", "draw", "-q", "-F", "stext", "-o", "-", (work / "o.pdf").string()}).out.find("dir=\"0.7071"),
+                          std::string::npos);
             run_output r = run({CLI, "--identify", (work / "o.pdf").string(), "--ledger", b.ledger.string(), "--json"});
             ASSERT_EQ(r.status, 0) << r.out << r.err;
             const auto j = nlohmann::json::parse(r.out);
             ASSERT_EQ(j["copies"].size(), 1u) << r.out;
             EXPECT_EQ(j["copies"][0]["copy_id"], b.ids[k]) << r.out;
+            EXPECT_TRUE(j["copies"][0]["layers"]["text"].get<bool>()) << r.out;
+            // Three pages of the mark alone seldom clear the bound: the text does.
+            if (!a.stamp_left) EXPECT_FALSE(j["copies"][0]["layers"]["geometry"].get<bool>()) << r.out;
+            EXPECT_EQ(j["evidence"]["stamp_removed"].get<bool>(), !a.stamp_left) << r.out;
+            // Each page says which master page it is and that the text speaks for the copy there.
+            ASSERT_FALSE(j["evidence"]["pages"].empty()) << r.out;
+            for (const auto& p : j["evidence"]["pages"]) {
+                EXPECT_GE(p["master_page"].get<int>(), 1);
+                ASSERT_EQ(p["copies"].size(), 1u);
+                EXPECT_EQ(p["copies"][0]["copy_id"], b.ids[k]);
+                EXPECT_EQ(p["copies"][0]["layers"].back(), "text") << p;
+            }
         }
+}
+
+// The command line's text form says which layers clear the bound and that the stamp was removed.
+TEST(StampRemoved, TheTextFormSaysSo) {
+    const issued_books& b = books();
+    temp_dir work;
+    const std::string command = fmt::format(fmt::runtime(BLANK_STAMP), fmt::arg("c", b.copy(1).string()),
+                                            fmt::arg("w", work.path().string()));
+    ASSERT_EQ(sh(command).status, 0);
+    run_output r = run({CLI, "--identify", (work / "blank.pdf").string(), "--ledger", b.ledger.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with(fmt::format("IDENTIFIED\n  copy:    {}\n", b.ids[1]))) << r.out;
+    EXPECT_TRUE(r.out.ends_with("  layers:  text\n  stamp removed: the text layer names the copy\n")) << r.out;
+    run_output as_issued = run({CLI, "--identify", b.copy(1).string(), "--ledger", b.ledger.string()});
+    EXPECT_TRUE(as_issued.out.ends_with("  layers:  mark, text\n")) << as_issued.out;
 }
 
 std::vector<std::string> named_in(const issued_books& b, const fs::path& suspect) {
