@@ -12,6 +12,7 @@
 #include "open_in_memory.h"
 #include "test_support.h"
 #include "trace_keys.h"
+#include "trace_read.h"
 
 namespace zor::engine {
 namespace {
@@ -270,6 +271,45 @@ TEST(TextLayer, ExtractedTextStaysTheSame) {
             if (!layout) EXPECT_EQ(lines_of(a), lines_of(b));
         }
     }
+}
+
+// The bound assumes an innocent copy's score is a weighted sum of fair random signs, about
+// standard normal. Scored against the text of a real suspect (a traced copy re-distilled by
+// Ghostscript), 2,000 keys that made no copy give a mean near 0, a spread near 1 and no score near
+// a claim, while the copy's own key stands far out.
+TEST(TextLayer, DecoyKeysScoreAsTheBoundAssumes) {
+    temp_dir dir;
+    write_file(dir / "book.pdf", zor::testing::make_text_book(12));
+    watermark_settings settings;
+    settings.text = "ZOR CLASS LICENSE";
+    settings.add_legal = false;
+    settings.trace = copy_mark{0xD0C5, zor::testing::keyed_symbols(0xD0C5), ""};
+    const process_info info = process_pdf(dir / "book.pdf", dir / "copy.pdf", settings);
+    ASSERT_EQ(run({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + (dir / "gs.pdf").string(),
+                   (dir / "copy.pdf").string()})
+                  .status,
+              0);
+    const trace_reading reading = read_trace(dir / "gs.pdf", parse_trace_master(info.trace_master));
+    const auto text_score = [&](uint64_t key) {
+        std::vector<trace_term> terms;
+        for (const trace_term& t : trace_terms(reading, zor::testing::keyed_symbols(key)))
+            if (text_layer_term(t)) terms.push_back(t);
+        return zor::testing::z_score(terms);
+    };
+    EXPECT_GT(text_score(0xD0C5), 20);
+    const int decoys = 2000;
+    double sum = 0, squares = 0, highest = -100;
+    for (int k = 1; k <= decoys; ++k) {
+        const double z = text_score(0x9E3779B97F4A7C15ull * uint64_t(k));
+        sum += z;
+        squares += z * z;
+        highest = std::max(highest, z);
+    }
+    const double mean = sum / decoys, spread = std::sqrt(squares / decoys - mean * mean);
+    EXPECT_NEAR(mean, 0, 0.1);
+    EXPECT_NEAR(spread, 1, 0.1);
+    // One in 50 million for one normal score; 2,000 of them stay below it but once in 25,000 runs.
+    EXPECT_LT(highest, 5.5);
 }
 
 }  // namespace
