@@ -100,7 +100,8 @@ struct trace_reading {
 trace_reading read_trace(const std::filesystem::path& suspect, const trace_master& master);
 
 // One keyed symbol of a copy as the suspect shows it: readings of the same symbol on several
-// pages are summed (y the weighted mean, w the summed weight), so that a symbol counts once.
+// pages are folded into one (y their weighted mean, w their summed weight up to 1), so that a
+// symbol counts once and no symbol counts more than one clearly read.
 struct trace_term {
     double y = 0, w = 0;
     int x = 0;      // the copy's symbol, +1 or -1

@@ -102,11 +102,9 @@ process_info process_pdf(const fs::path& src, const fs::path& dst, const waterma
     process_info info;
     info.content_pages = book.content_pages;
     std::optional<trace_master> master;
-    if (settings.trace) {
-        master = describe_master(ctx, book, settings);
-        info.trace_master = serialise_trace_master(*master);
-    }
+    if (settings.trace) master = describe_master(ctx, book, settings);
     stamp_pages(ctx, book, settings, master ? &master->text : nullptr);
+    if (master) info.trace_master = serialise_trace_master(*master);
     if (settings.add_legal) info.legal_pages_1based = add_legal_pages(ctx, book, settings);
     if (settings.trace) mark_copy_identity(ctx, book, *settings.trace);
     merge_duplicates(ctx, book);

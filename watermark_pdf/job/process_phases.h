@@ -34,9 +34,10 @@ open_book open_and_settle(fz_context* ctx, const std::filesystem::path& src);
 
 // Lays the stamp of the settings over every content page, within the job's content budget. With
 // `text` (a traced copy: the master's lines of each content page, from describe_master), the
-// shifted lines of each page's own text move by the copy's symbols (trace/text_layer.h).
+// shifted lines of each page's own text move by the copy's symbols (trace/text_layer.h), and
+// those the page's content cannot move are marked unshifted there, before the record is kept.
 void stamp_pages(fz_context* ctx, open_book& book, const watermark_settings& settings,
-                 const std::vector<text_page_layout>* text = nullptr);
+                 std::vector<text_page_layout>* text = nullptr);
 
 // What reading a traced copy of this book back needs of the master (settings.trace must be set),
 // read from the pages before any stamp is on them; serialised, it is process_info::trace_master.

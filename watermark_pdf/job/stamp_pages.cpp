@@ -53,7 +53,7 @@ std::unique_ptr<read_ahead> readers_for(fz_context* ctx, open_book& book, readin
 }  // namespace
 
 void stamp_pages(fz_context* ctx, open_book& book, const watermark_settings& settings,
-                 const std::vector<text_page_layout>* text) {
+                 std::vector<text_page_layout>* text) {
     pdf_document* doc = book.doc.get();
     const bool moves_text = text && settings.trace && settings.trace->symbol;
     const reading_kind kind = moves_text ? reading_kind::with_text_sites : reading_kind::plain;
@@ -82,9 +82,18 @@ void stamp_pages(fz_context* ctx, open_book& book, const watermark_settings& set
             if (readers) reading = readers->take(i);
             if (!content.admits(ctx, doc, i)) throw over_budget();
             if (!reading) reading = readers ? readers->read_here(i) : read_page_at(ctx, doc, i, kind);
-            if (moves_text && reading->content && reading->sites && size_t(i) < text->size())
-                reading->content = with_values(
-                    *reading->content, text_site_values(*reading->sites, (*text)[size_t(i)], settings.trace->symbol, i));
+            if (moves_text && size_t(i) < text->size()) {
+                // The master's record keeps as shifted only the lines this page's content moves.
+                text_page_layout& layout = (*text)[size_t(i)];
+                if (reading->content && reading->sites) {
+                    const std::vector<char> movable = movable_units(*reading->sites, layout);
+                    reading->content = with_values(*reading->content, text_site_values(*reading->sites, layout,
+                                                                                       settings.trace->symbol, i));
+                    for (size_t k = 0; k < layout.units.size(); ++k) layout.units[k].shifted = movable[k];
+                } else {
+                    for (text_unit& u : layout.units) u.shifted = false;
+                }
+            }
             was_rewritten = false;
             stamp_read_page(ctx, doc, i, *reading, settings.text, settings.opacity, settings.fontsize, settings.step,
                             settings.trace ? traced_stamp_options(*settings.trace, i) : page_stamp_options{}, sink);

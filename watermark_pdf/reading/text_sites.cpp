@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cmath>
+#include <initializer_list>
 #include <new>
 #include <type_traits>
 
@@ -14,17 +15,14 @@ namespace {
 // The part of the graphics state the pass follows; q and Q save and restore it.
 struct text_state {
     fz_matrix ctm = fz_identity;
-    double content_rise = 0;  // the rise the content set (its own Ts)
+    double rise = 0;
     int render = 0;
     double leading = 0;
-    double font_size = 0;
-    double scale = 100;       // Tz, percent
     bool type3 = false, vertical = false;
-    int in_effect = -1;       // the rise site whose value is in effect; -1: the content's own rise
 };
 
 // The data of the pass, reached from MuPDF's callbacks. Plain values only: a callback that
-// cannot grow a list sets `failed` and throws a MuPDF error, with no C++ object alive.
+// cannot grow a list throws a MuPDF error, with no C++ object alive.
 struct pass_data {
     std::vector<text_state> stack{1};
     text_sites sites;
@@ -38,7 +36,7 @@ struct chain {
     fz_buffer* out;
     fz_matrix page_ctm;  // user space to displayed, origin at the top-left of the page's bounds
     fz_matrix tm, tlm;
-    bool moved;          // a positioning operator since the last text shown
+    int site;            // the site that placed the current line; -1: none
     pass_data* data;
 };
 
@@ -82,85 +80,67 @@ void pass_on(chain& c) {
     (pass_one<M>(c), ...);
 }
 
-// Before text is shown: whether it can move, and the sites its line needs.
-struct shown {
-    bool movable = false;
-    double y = 0, along_per_unit = 0;
-};
+// How a displayed offset maps into the space whose linear part `m` maps to displayed points.
+offset_map inverse_of(const fz_matrix& m) {
+    const double det = double(m.a) * m.d - double(m.b) * m.c;
+    if (!(std::fabs(det) > 1e-12)) return {0, 0, 0, 0};
+    return {m.d / det, -m.b / det, -m.c / det, m.a / det};
+}
 
-shown before_show(fz_context* ctx, chain* c) {
+fz_matrix to_displayed(chain* c, const fz_matrix& text) { return fz_concat(fz_concat(text, top(c).ctm), c->page_ctm); }
+
+// A site at the current end of the written content, in the space of the line matrix `space`.
+void note_site(fz_context* ctx, chain* c, move_site::kind how, const fz_matrix& space) {
+    move_site site;
+    site.how = how;
+    site.at = c->out->len;
+    site.to_operands = inverse_of(to_displayed(c, space));
+    noting(ctx, [&] { c->data->sites.moves.push_back(site); });
+    c->site = int(c->data->sites.moves.size()) - 1;
+}
+
+// The operator just written after the site: its bytes without the white space around them, and
+// its operands.
+void close_site(chain* c, std::initializer_list<float> operands) {
+    move_site& site = c->data->sites.moves.back();
+    const auto blank = [&](size_t at) { const unsigned char b = c->out->data[at]; return b == ' ' || b == '\n' || b == '\r' || b == '\t'; };
+    size_t end = c->out->len;
+    while (end > site.at && blank(end - 1)) --end;
+    while (site.at < end && blank(site.at)) ++site.at;
+    site.length = end - site.at;
+    size_t k = 0;
+    for (float v : operands) site.operands[k++] = v;
+}
+
+void before_show(fz_context* ctx, chain* c) {
     pass_data& d = *c->data;
     ++d.sites.counts.shown;
-    text_state& s = top(c);
-    const fz_matrix m = fz_concat(fz_concat(c->tm, s.ctm), c->page_ctm);
-    const bool first_after_move = c->moved;
-    c->moved = false;
-    bool movable = true;
+    const text_state& s = top(c);
+    const fz_matrix m = to_displayed(c, c->tm);
+    shown_text shown;
+    shown.site = c->site;
+    shown.y = m.f + s.rise * m.d;
     // Left to right along +x as displayed, up towards -y: anything else (turned, mirrored,
-    // sheared) is left where it is.
+    // sheared) stays where it is.
     if (!(m.a > 0 && std::fabs(m.b) <= 1e-3f * m.a && m.d < 0 && std::fabs(m.c) <= 1e-3f * -m.d)) {
         ++d.sites.counts.turned;
-        movable = false;
+        shown.movable = false;
     } else if (s.type3) {
         ++d.sites.counts.type3;
-        movable = false;
+        shown.movable = false;
     } else if (s.vertical) {
         ++d.sites.counts.vertical;
-        movable = false;
+        shown.movable = false;
     } else if (s.render >= 4) {
         ++d.sites.counts.clip;
-        movable = false;
+        shown.movable = false;
     }
-    rise_site site;
-    site.at = c->out->len;
-    site.rise = s.content_rise;
-    site.before = s.in_effect;
-    if (!movable) {
-        if (s.in_effect >= 0) {
-            site.restore = true;
-            noting(ctx, [&] { d.sites.rises.push_back(site); });
-            s.in_effect = -1;
-        }
-        return {};
-    }
-    site.per_unit = -m.d;
-    site.y = m.f + s.content_rise * m.d;
-    shown out{true, site.y, s.font_size * s.scale / 100.0 * m.a / 1000.0};
-    if (!first_after_move || !(out.along_per_unit > 0)) out.along_per_unit = 0;
-    if (s.in_effect >= 0) {
-        const rise_site& now = d.sites.rises[size_t(s.in_effect)];
-        if (!now.restore && now.y == site.y && now.rise == site.rise && now.per_unit == site.per_unit) return out;
-    }
-    noting(ctx, [&] { d.sites.rises.push_back(site); });
-    s.in_effect = int(d.sites.rises.size()) - 1;
-    return out;
-}
-
-// The site of the TJ array the buffer processor writes next: its "[" is the first byte.
-void note_along(fz_context* ctx, chain* c, const shown& s) {
-    along_site a;
-    a.at = c->out->len + 1;
-    a.y = s.y;
-    a.per_unit = s.along_per_unit;
-    noting(ctx, [&] { c->data->sites.alongs.push_back(a); });
-}
-
-void restore_rise(fz_context* ctx, chain* c) {
-    text_state& s = top(c);
-    if (s.in_effect < 0) return;
-    rise_site site;
-    site.at = c->out->len;
-    site.rise = s.content_rise;
-    site.before = s.in_effect;
-    site.restore = true;
-    noting(ctx, [&] { c->data->sites.rises.push_back(site); });
-    s.in_effect = -1;
+    noting(ctx, [&] { d.sites.shown.push_back(shown); });
 }
 
 void move_line(chain* c, double tx, double ty) {
     c->tlm = fz_concat(fz_translate(float(tx), float(ty)), c->tlm);
     c->tm = c->tlm;
-    c->moved = true;
 }
 
 void op_q(fz_context* ctx, pdf_processor* p) {
@@ -181,17 +161,21 @@ void op_cm(fz_context* ctx, pdf_processor* p, float a, float b, float cc, float 
 }
 void op_BT(fz_context* ctx, pdf_processor* p) {
     chain* c = self(p);
-    c->tm = c->tlm = fz_identity;
-    c->moved = true;
     c->inner->op_BT(ctx, c->inner);
+    c->tm = c->tlm = fz_identity;
+    note_site(ctx, c, move_site::kind::insert, fz_identity);
+    c->data->sites.moves.back().starts_text = true;
 }
 void op_Td(fz_context* ctx, pdf_processor* p, float tx, float ty) {
     chain* c = self(p);
-    move_line(c, tx, ty);
+    note_site(ctx, c, move_site::kind::line_move, c->tlm);
     c->inner->op_Td(ctx, c->inner, tx, ty);
+    close_site(c, {tx, ty});
+    move_line(c, tx, ty);
 }
 void op_TD(fz_context* ctx, pdf_processor* p, float tx, float ty) {
     chain* c = self(p);
+    note_site(ctx, c, move_site::kind::insert, c->tlm);
     top(c).leading = -ty;
     move_line(c, tx, ty);
     c->inner->op_TD(ctx, c->inner, tx, ty);
@@ -203,27 +187,23 @@ void op_TL(fz_context* ctx, pdf_processor* p, float leading) {
 }
 void op_Tstar(fz_context* ctx, pdf_processor* p) {
     chain* c = self(p);
+    note_site(ctx, c, move_site::kind::insert, c->tlm);
     move_line(c, 0, -top(c).leading);
     c->inner->op_Tstar(ctx, c->inner);
 }
 void op_Tm(fz_context* ctx, pdf_processor* p, float a, float b, float cc, float d, float e, float f) {
     chain* c = self(p);
-    c->tm = c->tlm = fz_make_matrix(a, b, cc, d, e, f);
-    c->moved = true;
+    note_site(ctx, c, move_site::kind::line_matrix, fz_identity);
     c->inner->op_Tm(ctx, c->inner, a, b, cc, d, e, f);
+    close_site(c, {a, b, cc, d, e, f});
+    c->tm = c->tlm = fz_make_matrix(a, b, cc, d, e, f);
 }
 void op_Tf(fz_context* ctx, pdf_processor* p, const char* name, pdf_font_desc* font, float size) {
     chain* c = self(p);
     text_state& s = top(c);
     s.type3 = font && font->font && fz_font_t3_procs(ctx, font->font);
     s.vertical = font && font->wmode;
-    s.font_size = size;
     c->inner->op_Tf(ctx, c->inner, name, font, size);
-}
-void op_Tz(fz_context* ctx, pdf_processor* p, float scale) {
-    chain* c = self(p);
-    top(c).scale = scale;
-    c->inner->op_Tz(ctx, c->inner, scale);
 }
 void op_Tr(fz_context* ctx, pdf_processor* p, int render) {
     chain* c = self(p);
@@ -232,65 +212,38 @@ void op_Tr(fz_context* ctx, pdf_processor* p, int render) {
 }
 void op_Ts(fz_context* ctx, pdf_processor* p, float rise) {
     chain* c = self(p);
-    top(c).content_rise = rise;
-    top(c).in_effect = -1;
+    top(c).rise = rise;
     c->inner->op_Ts(ctx, c->inner, rise);
 }
-// The string as a TJ array of one element, so that an along site can precede it.
-void show_as_array(fz_context* ctx, chain* c, const shown& s, char* str, size_t len) {
-    pdf_obj* array = pdf_new_array(ctx, nullptr, 1);
-    fz_try(ctx) {
-        pdf_array_push_drop(ctx, array, pdf_new_string(ctx, str, len));
-        note_along(ctx, c, s);
-        c->inner->op_TJ(ctx, c->inner, array);
-    }
-    fz_always(ctx) {
-        pdf_drop_obj(ctx, array);
-    }
-    fz_catch(ctx) {
-        fz_rethrow(ctx);
-    }
-}
+// The advance of shown text is along the baseline: it never changes the line's height, and the
+// next line is placed from the line matrix, which shown text leaves alone.
 void op_TJ(fz_context* ctx, pdf_processor* p, pdf_obj* array) {
     chain* c = self(p);
-    const shown s = before_show(ctx, c);
-    if (s.movable && s.along_per_unit > 0) note_along(ctx, c, s);
+    before_show(ctx, c);
     c->inner->op_TJ(ctx, c->inner, array);
 }
 void op_Tj(fz_context* ctx, pdf_processor* p, char* str, size_t len) {
     chain* c = self(p);
-    const shown s = before_show(ctx, c);
-    if (s.movable && s.along_per_unit > 0) show_as_array(ctx, c, s, str, len);
-    else c->inner->op_Tj(ctx, c->inner, str, len);
+    before_show(ctx, c);
+    c->inner->op_Tj(ctx, c->inner, str, len);
 }
 void op_squote(fz_context* ctx, pdf_processor* p, char* str, size_t len) {
     chain* c = self(p);
+    note_site(ctx, c, move_site::kind::insert, c->tlm);
     move_line(c, 0, -top(c).leading);
-    const shown s = before_show(ctx, c);
-    if (s.movable && s.along_per_unit > 0) {
-        c->inner->op_Tstar(ctx, c->inner);
-        show_as_array(ctx, c, s, str, len);
-    } else {
-        c->inner->op_squote(ctx, c->inner, str, len);
-    }
+    before_show(ctx, c);
+    c->inner->op_squote(ctx, c->inner, str, len);
 }
 void op_dquote(fz_context* ctx, pdf_processor* p, float aw, float ac, char* str, size_t len) {
     chain* c = self(p);
+    note_site(ctx, c, move_site::kind::insert, c->tlm);
     move_line(c, 0, -top(c).leading);
-    const shown s = before_show(ctx, c);
-    if (s.movable && s.along_per_unit > 0) {
-        c->inner->op_Tw(ctx, c->inner, aw);
-        c->inner->op_Tc(ctx, c->inner, ac);
-        c->inner->op_Tstar(ctx, c->inner);
-        show_as_array(ctx, c, s, str, len);
-    } else {
-        c->inner->op_dquote(ctx, c->inner, aw, ac, str, len);
-    }
+    before_show(ctx, c);
+    c->inner->op_dquote(ctx, c->inner, aw, ac, str, len);
 }
 void op_Do_form(fz_context* ctx, pdf_processor* p, const char* name, pdf_obj* form, pdf_obj* resources) {
     chain* c = self(p);
     ++c->data->sites.counts.forms;
-    restore_rise(ctx, c);
     c->inner->op_Do_form(ctx, c->inner, name, form, resources);
 }
 void close_chain(fz_context* ctx, pdf_processor* p) { pdf_close_processor(ctx, self(p)->inner); }
@@ -304,7 +257,7 @@ void set_up(chain& c) {
             &pdf_processor::op_S, &pdf_processor::op_s, &pdf_processor::op_F, &pdf_processor::op_f,
             &pdf_processor::op_fstar, &pdf_processor::op_B, &pdf_processor::op_Bstar, &pdf_processor::op_b,
             &pdf_processor::op_bstar, &pdf_processor::op_n, &pdf_processor::op_W, &pdf_processor::op_Wstar,
-            &pdf_processor::op_ET, &pdf_processor::op_Tc, &pdf_processor::op_Tw, &pdf_processor::op_d0,
+            &pdf_processor::op_ET, &pdf_processor::op_Tc, &pdf_processor::op_Tw, &pdf_processor::op_Tz, &pdf_processor::op_d0,
             &pdf_processor::op_d1, &pdf_processor::op_CS, &pdf_processor::op_cs, &pdf_processor::op_SC_pattern,
             &pdf_processor::op_sc_pattern, &pdf_processor::op_SC_shade, &pdf_processor::op_sc_shade,
             &pdf_processor::op_SC_color, &pdf_processor::op_sc_color, &pdf_processor::op_G, &pdf_processor::op_g,
@@ -324,7 +277,6 @@ void set_up(chain& c) {
     c.super.op_Tstar = op_Tstar;
     c.super.op_Tm = op_Tm;
     c.super.op_Tf = op_Tf;
-    c.super.op_Tz = op_Tz;
     c.super.op_Tr = op_Tr;
     c.super.op_Ts = op_Ts;
     c.super.op_TJ = op_TJ;
@@ -356,7 +308,7 @@ std::optional<sited_content> rewrite_with_text_sites(fz_context* ctx, pdf_docume
             c->out = buffer;
             c->page_ctm = fz_concat(page_ctm, fz_translate(-bounds.x0, -bounds.y0));
             c->tm = c->tlm = fz_identity;
-            c->moved = true;
+            c->site = -1;
             c->data = &data;
             set_up(*c);
             pdf_process_contents(ctx, &c->super, doc, pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources)),
@@ -379,10 +331,10 @@ std::string with_values(std::string_view content, const std::vector<site_value>&
     out.reserve(content.size() + extra);
     size_t at = 0;
     for (const auto& v : values) {
-        assert(v.at >= at && v.at <= content.size());
+        assert(v.at >= at && v.at + v.length <= content.size());
         out.append(content.substr(at, v.at - at));
         out += v.text;
-        at = v.at;
+        at = v.at + v.length;
     }
     out.append(content.substr(at));
     return out;

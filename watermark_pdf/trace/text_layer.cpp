@@ -140,34 +140,83 @@ text_page_layout text_layout_of(const page_glyphs& page) {
     return layout;
 }
 
+std::vector<char> movable_units(const text_sites& sites, const text_page_layout& layout) {
+    // The unit each site's shown text belongs to: one unit, or none that may move (-2).
+    constexpr int NONE_YET = -1, MIXED = -2;
+    std::vector<int> unit_of_site(sites.moves.size(), NONE_YET);
+    std::vector<int> unit_of_shown(sites.shown.size());
+    for (size_t k = 0; k < sites.shown.size(); ++k) {
+        const shown_text& shown = sites.shown[k];
+        const int unit = shown.movable ? unit_at(layout, shown.y) : MIXED;
+        unit_of_shown[k] = unit;
+        if (shown.site < 0) continue;
+        int& u = unit_of_site[size_t(shown.site)];
+        if (u == NONE_YET) u = unit < 0 ? MIXED : unit;
+        else if (u != unit) u = MIXED;
+    }
+    std::vector<char> movable(layout.units.size(), 0);
+    for (size_t k = 0; k < layout.units.size(); ++k) movable[k] = layout.units[k].shifted;
+    // A unit moves only when every site that places its text places nothing else.
+    for (size_t k = 0; k < sites.shown.size(); ++k) {
+        const int unit = unit_of_shown[k];
+        if (unit < 0) continue;
+        const int site = sites.shown[k].site;
+        if (site < 0 || unit_of_site[size_t(site)] != unit) movable[size_t(unit)] = 0;
+    }
+    return movable;
+}
+
 std::vector<site_value> text_site_values(const text_sites& sites, const text_page_layout& layout,
                                          const symbol_source& symbol, int page) {
+    const std::vector<char> movable = movable_units(sites, layout);
+    // The unit whose text each site places, when it moves.
+    std::vector<int> unit_of_site(sites.moves.size(), -1);
+    std::vector<char> places_text(sites.moves.size(), 0);
+    for (const shown_text& shown : sites.shown) {
+        if (shown.site < 0) continue;
+        places_text[size_t(shown.site)] = 1;
+        const int unit = shown.movable ? unit_at(layout, shown.y) : -1;
+        if (unit >= 0 && movable[size_t(unit)]) unit_of_site[size_t(shown.site)] = unit;
+    }
     std::vector<site_value> out;
-    std::vector<int> across(layout.units.size(), 0), along(layout.units.size(), 0);
-    const auto shift = [&](std::vector<int>& cache, int layer, int unit) {
-        if (unit < 0 || !layout.units[size_t(unit)].shifted) return 0;
-        int& s = cache[size_t(unit)];
-        if (!s) s = symbol(layer, page, unit) > 0 ? 1 : -1;
-        return s;
-    };
-    // The rise each site sets, rounded as written, so that a later site compares with what is in
-    // effect and writes nothing where nothing changes.
-    std::vector<double> value(sites.rises.size());
-    for (size_t k = 0; k < sites.rises.size(); ++k) {
-        const rise_site& site = sites.rises[k];
-        const int s = site.restore ? 0 : shift(across, TRACE_LAYER_TEXT_ACROSS, unit_at(layout, site.y));
-        double v = site.rise + TEXT_SHIFT * s / site.per_unit;
-        v = std::round(v * 10000) / 10000;
-        value[k] = v;
-        const double in_effect = site.before < 0 ? std::round(site.rise * 10000) / 10000 : value[size_t(site.before)];
-        if (v != in_effect) out.push_back({site.at, value_text(v, " Ts\n")});
+    double now_x = 0, now_y = 0;  // the offset the line matrix has, displayed points
+    for (size_t k = 0; k < sites.moves.size(); ++k) {
+        const move_site& site = sites.moves[k];
+        if (site.starts_text) now_x = now_y = 0;
+        double x = 0, y = 0;
+        if (const int unit = unit_of_site[k]; unit >= 0) {
+            x = TEXT_SHIFT * (symbol(TRACE_LAYER_TEXT_ALONG, page, unit) > 0 ? 1 : -1);
+            y = -TEXT_SHIFT * (symbol(TRACE_LAYER_TEXT_ACROSS, page, unit) > 0 ? 1 : -1);
+        } else if (!places_text[k] && site.how != move_site::kind::line_matrix) {
+            // A line placed and left without text: whatever it carries is undone later.
+            x = now_x;
+            y = now_y;
+        }
+        // A matrix is placed whole; the others move from where the line matrix is.
+        const double dx = site.how == move_site::kind::line_matrix ? x : x - now_x;
+        const double dy = site.how == move_site::kind::line_matrix ? y : y - now_y;
+        now_x = x;
+        now_y = y;
+        if (dx == 0 && dy == 0) continue;
+        const offset_map& m = site.to_operands;
+        const double ox = dx * m.xx + dy * m.yx, oy = dx * m.xy + dy * m.yy;
+        switch (site.how) {
+        case move_site::kind::line_move:
+            out.push_back({site.at, site.length,
+                           value_text(site.operands[0] + ox, " ") + value_text(site.operands[1] + oy, " Td")});
+            break;
+        case move_site::kind::line_matrix: {
+            std::string text;
+            for (int n = 0; n < 4; ++n) text += value_text(site.operands[n], " ");
+            text += value_text(site.operands[4] + ox, " ") + value_text(site.operands[5] + oy, " Tm");
+            out.push_back({site.at, site.length, std::move(text)});
+            break;
+        }
+        case move_site::kind::insert:
+            out.push_back({site.at, 0, value_text(ox, " ") + value_text(oy, " Td\n")});
+            break;
+        }
     }
-    for (const along_site& site : sites.alongs) {
-        const int s = shift(along, TRACE_LAYER_TEXT_ALONG, unit_at(layout, site.y));
-        // A TJ number moves the text left by a thousandth of the font size for each unit.
-        if (s) out.push_back({site.at, value_text(-TEXT_SHIFT * s / site.per_unit, " ")});
-    }
-    std::stable_sort(out.begin(), out.end(), [](const site_value& a, const site_value& b) { return a.at < b.at; });
     return out;
 }
 

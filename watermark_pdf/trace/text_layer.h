@@ -42,10 +42,13 @@ inline constexpr double BASELINE_POOL = 4;
 // The units of one page of the master, read before anything is drawn on it.
 text_page_layout text_layout_of(const page_glyphs& page);
 
-// The values a copy writes at a page's sites: the rise and the along-the-baseline number of each
-// shifted unit's text, from the copy's symbols for content page `page` (0-based). A site whose
-// text belongs to no shifted unit gets the content's own values (or nothing, where the value in
-// effect is already that). In ascending order of offset.
+// Which of the layout's shifted units the page's content can move: every site that places some
+// of a unit's text places only that unit's, and none of it is text that must stay.
+std::vector<char> movable_units(const text_sites& sites, const text_page_layout& layout);
+
+// The values a copy writes at a page's sites: each movable unit's line placed TEXT_SHIFT up or
+// down and right or left, from the copy's symbols for content page `page` (0-based), and the
+// next site placing the line back. In ascending order of offset.
 std::vector<site_value> text_site_values(const text_sites& sites, const text_page_layout& layout,
                                          const symbol_source& symbol, int page);
 

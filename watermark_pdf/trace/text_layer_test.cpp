@@ -75,24 +75,26 @@ TEST(TextLayer, MovesTheTextItCanAndNothingElse) {
     }
 }
 
-// Text drawn by a form XObject is shared with other pages: the page's rise is put back before
-// the form is drawn, and the form's own text stays where it was.
+// Text drawn by a form XObject is shared with other pages: it stays where it was while the
+// page's own lines around it move.
 TEST(TextLayer, LeavesFormsTextWhereItWas) {
     const auto stream = [](const std::string& dict, const std::string& content) {
         return "<< " + dict + " /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
     };
-    const std::string pdf = zor::testing::pdf_from_objects({
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 5 0 R "
-        "/Resources << /Font << /F1 3 0 R >> /XObject << /X 6 0 R >> >> >>",
-        stream("", "BT /F1 12 Tf 72 700 Td (Page) Tj /X Do (Line) Tj ET"),
-        stream("/Type /XObject /Subtype /Form /BBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >>",
-               "BT /F1 12 Tf 72 600 Td (Form) Tj ET"),
-    });
+    const auto pdf_with = [&](const std::string& content) {
+        return zor::testing::pdf_from_objects({
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 5 0 R "
+            "/Resources << /Font << /F1 3 0 R >> /XObject << /X 6 0 R >> >> >>",
+            stream("", content),
+            stream("/Type /XObject /Subtype /Form /BBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >>",
+                   "BT /F1 12 Tf 72 600 Td (Form) Tj ET"),
+        });
+    };
     mupdf_context ctx;
-    memory_pdf doc = open_in_memory(ctx, pdf);
+    memory_pdf doc = open_in_memory(ctx, pdf_with("BT /F1 12 Tf 72 700 Td (Page) Tj ET /X Do BT /F1 12 Tf 72 500 Td (Line) Tj ET"));
     pdf_obj* page = nullptr;
     guarded(ctx, [&] { page = pdf_lookup_page_obj(ctx, doc.get(), 0); });
     std::optional<sited_content> sited = rewrite_with_text_sites(ctx, doc.get(), page);
@@ -101,12 +103,15 @@ TEST(TextLayer, LeavesFormsTextWhereItWas) {
     const page_glyphs before = read_page_glyphs(ctx, &doc.get()->super, 0);
     text_page_layout layout = text_layout_of(before);
     for (text_unit& u : layout.units) u.shifted = true;
-    const std::string content =
-        with_values(sited->content, text_site_values(sited->sites, layout, [](int, int, int) { return 1; }, 0));
-    // The form's text is drawn between the page's two shows, with the content's own rise.
-    const size_t form = content.find("/X Do");
-    ASSERT_NE(form, std::string::npos);
-    EXPECT_NE(content.rfind("0 Ts", form), std::string::npos) << content;
+    memory_pdf moved = open_in_memory(
+        ctx, pdf_with(with_values(sited->content, text_site_values(sited->sites, layout, [](int, int, int) { return 1; }, 0))));
+    const page_glyphs after = read_page_glyphs(ctx, &moved.get()->super, 0);
+    ASSERT_EQ(after.glyphs.size(), before.glyphs.size());
+    for (size_t k = 0; k < before.glyphs.size(); ++k) {
+        const bool form = std::fabs(before.glyphs[k].y - (842 - 600)) < 1;
+        SCOPED_TRACE(form ? "the form's text" : "the page's text");
+        EXPECT_NEAR(after.glyphs[k].y - before.glyphs[k].y, form ? 0 : -TEXT_SHIFT, 0.002);
+    }
 }
 
 page_glyph at(int c, double x, double y, double size = 10) { return {c, x, y, size, 1, 0, 0.5 * size}; }
@@ -233,7 +238,7 @@ TEST(TextLayer, ExtractedTextStaysTheSame) {
         const auto copy = [&](const fs::path& out, bool text_layer) {
             mupdf_context ctx;
             open_book book = open_and_settle(ctx, source);
-            const trace_master master = describe_master(ctx, book, settings);
+            trace_master master = describe_master(ctx, book, settings);
             stamp_pages(ctx, book, settings, text_layer ? &master.text : nullptr);
             merge_duplicates(ctx, book);
             int pages = 0;

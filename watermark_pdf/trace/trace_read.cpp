@@ -348,7 +348,9 @@ std::vector<trace_term> trace_terms(const trace_reading& reading, const symbol_s
     for (const auto& [key, s] : sums) {
         if (s.second <= 0) continue;
         auto [layer, a, slot] = key;
-        terms.push_back({s.first / s.second, s.second, symbol(layer, a, slot), layer});
+        // One sign, read however often, is worth one symbol at most: a tile symbol that a stamp
+        // variant shows on every eighth page must not outweigh the lines of text read once each.
+        terms.push_back({s.first / s.second, std::min(1.0, s.second), symbol(layer, a, slot), layer});
     }
     return terms;
 }
