@@ -59,6 +59,9 @@ struct book {
     std::size_t copies = 0;
     std::string last_issued_at;
     std::shared_ptr<const std::string> master_info;  // of its latest copy
+    // Every distinct master record of its copies, the most recently issued first (master_info is
+    // the first): a book issued with another mark text or size has another record.
+    std::vector<std::shared_ptr<const std::string>> masters;
 };
 
 struct open_options {
@@ -98,12 +101,13 @@ public:
     std::optional<copy_record> find_by_output(std::string_view output_sha256);
     // Every copy of one book, newest first.
     std::vector<copy_record> copies_of_source(std::string_view source_sha256);
-    // Every book in the ledger, the most recently issued first.
+    // Every book in the ledger, the most recently issued first, with its master records.
     std::vector<book> books();
     // Copies matching q, newest first, at most limit of them. q (spaces around it ignored) matches
     // a part of the buyer, the order or the source name (ASCII letters in either case), the start
     // of a copy ID in hex, or a whole short code (short_code.h); an empty q matches every copy.
-    std::vector<copy_record> search(std::string_view q, std::size_t limit);
+    // The first `offset` of them are skipped, so that a view pages through them.
+    std::vector<copy_record> search(std::string_view q, std::size_t limit, std::size_t offset = 0);
     // search(q) without a limit as CSV for a spreadsheet: UTF-8 with a byte-order mark, a header
     // line, RFC 4180 quoting, CRLF line ends. Columns: copy_id, issued_at, issued, buyer, order,
     // source_name, source_sha256, output_name, output_sha256, settings.
@@ -117,7 +121,8 @@ private:
     issuance_ledger(std::filesystem::path path, std::unique_ptr<sqlite3, connection_closer> db, bool writable,
                     std::chrono::milliseconds busy_timeout);
     template <typename Visit>
-    void each_copy(std::string_view where, const std::vector<std::string>& args, long long limit, Visit visit);
+    void each_copy(std::string_view where, const std::vector<std::string>& args, long long limit, Visit visit,
+                   long long offset = 0);
 
     std::filesystem::path path_;
     std::unique_ptr<sqlite3, connection_closer> db_;

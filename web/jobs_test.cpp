@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "job.h"
 #include "request_rules.h"
 #include "serving_test_support.h"
 #include "test_support.h"
@@ -235,7 +236,10 @@ TEST(Upload, WatermarksAndOffersTheResult) {
         EXPECT_LT(r->body.find("\"download\""), r->body.find("\"filename\""));
         EXPECT_LT(r->body.find("\"filename\""), r->body.find("\"mark\""));
         EXPECT_LT(r->body.find("\"mark\""), r->body.find("\"copy_id\""));
-        EXPECT_EQ(j.size(), 7u);
+        EXPECT_LT(r->body.find("\"copy_id\""), r->body.find("\"save_as\""));
+        EXPECT_LT(r->body.find("\"save_as\""), r->body.find("\"restrictions\""));
+        EXPECT_EQ(j.size(), 9u);
+        EXPECT_EQ(j["restrictions"], json::array());
         EXPECT_EQ(j["copy_id"].get<std::string>().size(), 16u);
         EXPECT_EQ(j["ok"], true);
         EXPECT_EQ(j["pages"], k.legal_pages.empty() ? 3 : 5);
@@ -261,6 +265,55 @@ TEST(Upload, WatermarksAndOffersTheResult) {
         for (const auto& words : k.on_legal_page) EXPECT_NE(text.out.find(words), std::string::npos) << words << "\n" << text.out;
         for (const auto& words : k.off_legal_page) EXPECT_EQ(text.out.find(words), std::string::npos) << words << "\n" << text.out;
     }
+}
+
+// A copy the studio issued, sent again as the source of another copy or of a batch, is refused
+// before anything is made; a file that only looks like a copy (made without a ledger) is made,
+// with a warning.
+TEST(Upload, ACopyTheStudioIssuedIsNeverTheSourceOfAnother) {
+    studio s;
+    auto c = s.client();
+    const std::string book = zor::testing::make_text_book(6);
+    auto issued = c.Post("/api/watermark", form_with_file("book.pdf", book, {{"buyer", "Alice First"}}));
+    ASSERT_TRUE(issued);
+    ASSERT_EQ(issued->status, 200) << issued->body;
+    EXPECT_FALSE(body_json(issued).contains("warning"));
+    const std::string copy = c.Get(body_json(issued)["download"].get<std::string>())->body;
+    const std::string date = body_json(c.Get("/api/ledger"))["copies"][0]["issued"];
+    const std::string refusal = "이 파일은 " + date + "에 Alice First에게 발급된 사본입니다: 원본을 선택하세요";
+    const auto files = [](const fs::path& folder) {
+        return std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+    };
+    const auto uploads = files(s.uploads()), outputs = files(s.outputs());
+
+    auto again = c.Post("/api/watermark", form_with_file("mine.pdf", copy, {{"buyer", "Bob Second"}}));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 422);
+    EXPECT_EQ(body_json(again)["detail"], refusal);
+    auto batch = c.Post("/api/batch", form_with_file("mine.pdf", copy, {{"buyers", "buyer,order\nBob Second,B-1\n"}}));
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(batch->status, 422);
+    EXPECT_EQ(body_json(batch)["detail"], refusal);
+    EXPECT_EQ(body_json(c.Get("/api/ledger"))["copies"].size(), 1u);
+    EXPECT_EQ(files(s.uploads()), uploads);
+    EXPECT_EQ(files(s.outputs()), outputs);
+
+    write_file(s.dir.path() / "book.pdf", book);
+    engine::job_request plain;
+    plain.source = (s.dir.path() / "book.pdf").string();
+    plain.output = (s.dir.path() / "plain.pdf").string();
+    engine::run_job(plain, engine::CLI_POLICY);
+    const std::string warning = "경고: 이 파일은 이미 워터마크를 넣은 사본으로 보입니다. 원본을 골랐는지 확인하세요.";
+    auto warned = c.Post("/api/watermark", form_with_file("plain.pdf", read_file(s.dir.path() / "plain.pdf")));
+    ASSERT_TRUE(warned);
+    ASSERT_EQ(warned->status, 200) << warned->body;
+    EXPECT_EQ(body_json(warned)["warning"], warning);
+    auto warned_batch = c.Post("/api/batch", form_with_file("plain.pdf", read_file(s.dir.path() / "plain.pdf"),
+                                                            {{"buyers", "buyer,order\nBob Second,B-1\n"}}));
+    ASSERT_TRUE(warned_batch);
+    ASSERT_EQ(warned_batch->status, 202) << warned_batch->body;
+    EXPECT_EQ(body_json(warned_batch)["warning"], warning);
+    EXPECT_EQ(finished_batch(c, body_json(warned_batch)["batch"])["done"], 1);
 }
 
 TEST(Preview, PagesOfAProducedFile) {
@@ -339,6 +392,74 @@ TEST(Upload, PageAnsweredWhileALongJobRuns) {
     EXPECT_EQ(job.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
         << "the job ended before the probes were answered; the document is too small to show anything";
     EXPECT_EQ(job.get(), 200);
+}
+
+// A file the engine cannot take is named as the user named it, in Korean, never by its stored path.
+TEST(Upload, FailuresNameTheUsersFileInKorean) {
+    studio s;
+    auto c = s.client();
+    write_file(s.dir.path() / "plain.pdf", make_pdf(1));
+    ASSERT_EQ(zor::testing::run({"qpdf", "--encrypt", "user", "owner", "256", "--", (s.dir.path() / "plain.pdf").string(),
+                                 (s.dir.path() / "locked.pdf").string()})
+                  .status,
+              0);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string detail;
+    } cases[] = {
+        {"text renamed.pdf", std::string(400, 'x'), "처리 실패: PDF를 열 수 없습니다: text renamed.pdf (PDF가 아니거나, PDF의 내용이 남아 있지 않은 파일입니다)"},
+        {"잠긴 책.pdf", read_file(s.dir.path() / "locked.pdf"),
+         "처리 실패: 암호로 보호된 PDF는 처리할 수 없습니다. 암호를 해제한 파일로 다시 시도하세요: 잠긴 책.pdf"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto r = c.Post("/api/watermark", form_with_file(k.name, k.bytes));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 500);
+        EXPECT_EQ(body_json(r)["detail"], k.detail);
+    }
+}
+
+// A single copy is offered under a name with its order, and a download only under a safe name
+// of its own kind.
+TEST(Download, OfferedUnderTheNameThePageAsksForWhenItIsSafe) {
+    studio s;
+    auto c = s.client();
+    auto r = c.Post("/api/watermark", form_with_file("R intro.pdf", make_pdf(1), {{"order", "ORD/7 1"}, {"buyer", "Kim"}}));
+    ASSERT_TRUE(r && r->status == 200);
+    const json j = body_json(r);
+    EXPECT_EQ(j["filename"], "R_intro_ZOR_watermarked.pdf");
+    EXPECT_EQ(j["save_as"], "R_intro_ORD_7_1_ZOR_watermarked.pdf");
+    auto plain = c.Post("/api/watermark", form_with_file("R intro.pdf", make_pdf(1), {{"no_print", "on"}, {"no_copy", "true"}}));
+    EXPECT_EQ(body_json(plain)["save_as"], "R_intro_ZOR_watermarked.pdf");
+    // "인쇄 금지" and "복사 금지" on the page: the copy says what it forbids, and forbids it.
+    EXPECT_EQ(body_json(plain)["restrictions"], json::array({"print", "copy"}));
+    write_file(s.dir.path() / "restricted.pdf", c.Get(body_json(plain)["download"].get<std::string>())->body);
+    const std::string shown = zor::testing::run({"qpdf", "--show-encryption", (s.dir.path() / "restricted.pdf").string()}).out;
+    EXPECT_NE(shown.find("print low resolution: not allowed"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("extract for any purpose: not allowed"), std::string::npos) << shown;
+    const std::string download = j["download"];
+    struct Case {
+        std::string as;
+        std::string disposition;
+    } cases[] = {
+        {"R_intro_ORD_7_1_ZOR_watermarked.pdf", "attachment; filename=\"R_intro_ORD_7_1_ZOR_watermarked.pdf\""},
+        {"강의_1.PDF", "attachment; filename*=UTF-8''%EA%B0%95%EC%9D%98_1.PDF"},
+        {"", "attachment; filename=\"R_intro_ZOR_watermarked.pdf\""},
+        {"../x.pdf", "attachment; filename=\"R_intro_ZOR_watermarked.pdf\""},
+        {"x.exe", "attachment; filename=\"R_intro_ZOR_watermarked.pdf\""},
+        {"x\u202Efdp.pdf", "attachment; filename=\"R_intro_ZOR_watermarked.pdf\""},
+        {".pdf", "attachment; filename=\"R_intro_ZOR_watermarked.pdf\""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.as);
+        auto got = c.Get(download + "?as=" + httplib::detail::encode_query_param(k.as));
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->status, 200);
+        // The client library decodes header values.
+        EXPECT_EQ(got->get_header_value("Content-Disposition"), httplib::detail::decode_url(k.disposition, false));
+    }
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ std::string identification_text(const identification& result) {
                            c.pages_matched, c.verdict.false_match_bound);
         out += layers_line(c);
     }
+    for (const zor::issuing::unproven_copy& u : result.evidence.unproven)
+        out += fmt::format("  {}\n", zor::issuing::unproven_line(u));
     if (result.evidence.stamp_removed) out += "  stamp removed: the text layer names the copy\n";
     return out;
 }

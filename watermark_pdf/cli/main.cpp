@@ -18,6 +18,7 @@
 #include "identification_text.h"
 #include "identify.h"
 #include "issue_copy.h"
+#include "source_check.h"
 #include "job.h"
 #include "platform.h"
 #include "summary.h"
@@ -33,7 +34,7 @@ struct arguments {
     std::string input;
     std::optional<std::string> output, text, buyer, order, issued, legal_lang, buyers;
     std::optional<double> opacity, fontsize, step;
-    bool no_legal = false;
+    bool no_legal = false, no_print = false, no_copy = false;
     std::optional<std::string> ledger, identify;
     bool json = false;
 };
@@ -97,6 +98,9 @@ int run_batch_command(const zor::engine::job_request& common, const arguments& a
     batch.output_dir = a.output;
     batch.rows = review.rows;
     const engine::batch_plan plan = engine::plan_batch(batch, engine::CLI_POLICY);
+    // A copy the ledger issued is refused here, before any copy is made.
+    if (zor::issuing::check_batch_source(ledger, plan.source).studio_copy)
+        std::cerr << zor::issuing::STUDIO_COPY_WARNING << "\n";
     size_t made = 0, failed = 0;
     const engine::copy_finished report = [&](const engine::copy_outcome& copy) {
         const engine::job_plan& p = plan.copies[copy.index];
@@ -177,6 +181,8 @@ int main(int argc, char** argv) {
     app.add_option("--fontsize", a.fontsize, "사선 워터마크 글자 크기 (기본 26, 전체 채움용)")->check(finite_number);
     app.add_option("--step", a.step, "사선 간격 (기본 110, 작을수록 촘촘·페이지 전체 채움)")->check(finite_number);
     app.add_flag("--no-legal", a.no_legal, "법률 전용 페이지 생략");
+    app.add_flag("--no-print", a.no_print, "인쇄 금지 (원본의 제한은 언제나 유지)");
+    app.add_flag("--no-copy", a.no_copy, "복사 금지: 글자와 그림을 복사할 수 없게 (원본의 제한은 언제나 유지)");
     app.add_option("--legal-lang", a.legal_lang)->check(CLI::IsMember(legal_language_choices()));
     app.add_option("--ledger", a.ledger, "발급 기록 파일 (기본: ZOR_WM_LEDGER); 주면 사본마다 추적 표시와 기록");
     auto* identify_option = app.add_option("--identify", a.identify, "유출본 PDF: 발급 기록에서 사본을 찾습니다");
@@ -215,17 +221,23 @@ int main(int argc, char** argv) {
     request.step = a.step;
     request.add_legal = !a.no_legal;
     request.legal_lang = a.legal_lang;
+    request.no_print = a.no_print;
+    request.no_copy = a.no_copy;
     try {
         if (a.buyers) return run_batch_command(request, a, ledger);
         const std::string mark = a.text.value_or(std::string(DEFAULT_MARK));
         if (ledger) {
             auto book = zor::ledger::issuance_ledger::open_for_issuing(*ledger);
             zor::issuing::issued_copy copy = zor::issuing::issue_traced_copy(book, request, zor::engine::CLI_POLICY);
+            if (copy.studio_copy_source) std::cerr << zor::issuing::STUDIO_COPY_WARNING << "\n";
             std::cout << zor::cli::cli_summary(copy.job.info, mark, copy.job.plan.settings.opacity)
                       << zor::cli::copy_line(copy.record.id.hex());
             return 0;
         }
-        zor::engine::job_result job = zor::engine::run_job(request, zor::engine::CLI_POLICY);
+        zor::engine::job_plan plan = zor::engine::plan_job(request, zor::engine::CLI_POLICY);
+        const bool studio_copy = zor::issuing::check_source(nullptr, plan.source).studio_copy;
+        zor::engine::job_result job = zor::engine::run_plan(std::move(plan), zor::engine::CLI_POLICY);
+        if (studio_copy) std::cerr << zor::issuing::STUDIO_COPY_WARNING << "\n";
         // The summary shows the mark as typed, untrimmed, and the opacity as parsed, unclamped.
         std::cout << zor::cli::cli_summary(job.info, mark, job.plan.settings.opacity);
         return 0;
