@@ -26,6 +26,7 @@ struct cluster {
     text_unit unit;
     double top = 0, bottom = 0;  // the highest and lowest baselines in it
     bool columns = false;        // set in columns: a wide gap inside, or a unit beside it
+    std::vector<std::pair<double, double>> gaps;  // between inked glyphs a word space or more apart
 };
 
 double median(std::vector<double> v) {
@@ -73,7 +74,11 @@ std::vector<cluster> clusters_of(std::vector<placed> glyphs) {
             ++k.unit.glyphs;
             k.unit.x0 = std::min(k.unit.x0, g.x);
             // Between inked glyphs: MuPDF's spaces span the gaps they stand for.
-            if (last_inked && g.x - (last_inked->x + last_inked->advance) > COLUMN_GAP * g.size) k.columns = true;
+            if (last_inked) {
+                const double gap = g.x - (last_inked->x + last_inked->advance);
+                if (gap > COLUMN_GAP * g.size) k.columns = true;
+                if (gap > 0.2 * g.size) k.gaps.push_back({last_inked->x + last_inked->advance, g.x});
+            }
             last_inked = &g;
         }
         if (!k.unit.glyphs) k.unit.x0 = line.front().x;
@@ -126,6 +131,19 @@ text_page_layout text_layout_of(const page_glyphs& page) {
         for (size_t r = q + 1; r < units.size() && units[r].unit.y - units[q].unit.y <= 1.5 * std::max(units[q].unit.size, units[r].unit.size); ++r)
             if (units[q].unit.x1 <= units[r].unit.x0 || units[r].unit.x1 <= units[q].unit.x0)
                 units[q].columns = units[r].columns = true;
+    // Columns separated by single spaces (numbers or code set in a fixed-width font): a gap that
+    // lines up with a gap of the next line above and of the next line below, however far.
+    const auto aligned = [](const cluster& b, std::pair<double, double> gap) {
+        for (const auto& [x0, x1] : b.gaps)
+            if (std::min(x1, gap.second) - std::max(x0, gap.first) > 0.6 * std::min(x1 - x0, gap.second - gap.first)) return true;
+        return false;
+    };
+    for (size_t q = 1; q + 1 < units.size(); ++q)
+        for (const auto& gap : units[q].gaps)
+            if (aligned(units[q - 1], gap) && aligned(units[q + 1], gap)) {
+                units[q - 1].columns = units[q].columns = units[q + 1].columns = true;
+                break;
+            }
     for (size_t q = 0; q < units.size(); ++q) {
         cluster& k = units[q];
         bool shifted = k.unit.glyphs > 0 && !k.columns &&

@@ -121,12 +121,19 @@ void line(page_glyphs& page, double x, double y, int n, double size = 10) {
     for (int k = 0; k < n; ++k) page.glyphs.push_back(at('a' + k % 26, x + 6 * k, y, size));
 }
 
+// Numbers set in a fixed-width font, a word space apart, their gaps one above the other.
+void numbers(page_glyphs& page, double y) {
+    for (int group = 0; group < 5; ++group)
+        for (int k = 0; k < 4; ++k) page.glyphs.push_back(at('0' + k, 72 + 27 * group + 6 * k, y));
+}
+
 TEST(TextLayer, LeavesTextInColumnsAndNearThemAlone) {
     struct Case {
         std::string name;
         std::vector<std::pair<double, double>> lines;  // baseline, where a wide gap starts (0: none)
         std::vector<double> beside;                    // baselines of a second column's short lines
         std::vector<bool> shifted;                     // per unit, top to bottom
+        std::vector<double> number_rows = {};          // baselines of rows of numbers
     } cases[] = {
         {"prose", {{102, 0}, {114, 0}, {126, 0}}, {}, {true, true, true}},
         {"a line at a baseline pool's edge", {{102, 0}, {116.1, 0}, {126, 0}}, {}, {true, false, true}},
@@ -135,6 +142,7 @@ TEST(TextLayer, LeavesTextInColumnsAndNearThemAlone) {
          {},
          {false, false, false, false, true}},
         {"columns not level with each other", {{102, 0}, {250, 0}}, {109}, {false, false, true}},
+        {"rows of numbers a space apart", {{90, 0}, {302, 0}}, {}, {false, false, false, false, true}, {126, 138, 150}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,6 +154,7 @@ TEST(TextLayer, LeavesTextInColumnsAndNearThemAlone) {
             if (gap > 0) line(page, gap + 72 + 120, y, 5);
         }
         for (double y : c.beside) line(page, 400, y, 10);
+        for (double y : c.number_rows) numbers(page, y);
         const text_page_layout layout = text_layout_of(page);
         ASSERT_EQ(layout.units.size(), c.shifted.size());
         for (size_t k = 0; k < c.shifted.size(); ++k) EXPECT_EQ(layout.units[k].shifted, c.shifted[k]) << k;
