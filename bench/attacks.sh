@@ -34,10 +34,10 @@ attack() {  # name, copy, out
       fix-qdf "$work/gd.pdf" >"$o" ;;
     blanked-exiftool-gs)
       blank_stamp "$c" "$work/b.pdf"; exiftool -q -q -overwrite_original -all:all= "$work/b.pdf"; gs_to "" "$work/b.pdf" "$o" ;;
-    three-pages-gs) qpdf --empty --pages "$c" 5-7 -- "$work/3.pdf"; gs_to "" "$work/3.pdf" "$o" ;;
-    three-pages-blanked) blank_stamp "$c" "$work/b.pdf"; qpdf --empty --pages "$work/b.pdf" 5-7 -- "$o" ;;
-    three-pages-blanked-gs) blank_stamp "$c" "$work/b.pdf"; qpdf --empty --pages "$work/b.pdf" 5-7 -- "$work/3.pdf"; gs_to "" "$work/3.pdf" "$o" ;;
-    one-page-blanked) blank_stamp "$c" "$work/b.pdf"; qpdf --empty --pages "$work/b.pdf" 6 -- "$o" ;;
+    three-pages-gs) qpdf --empty --pages "$c" 20-22 -- "$work/3.pdf"; gs_to "" "$work/3.pdf" "$o" ;;
+    three-pages-blanked) blank_stamp "$c" "$work/b.pdf"; qpdf --empty --pages "$work/b.pdf" 20-22 -- "$o" ;;
+    three-pages-blanked-gs) blank_stamp "$c" "$work/b.pdf"; qpdf --empty --pages "$work/b.pdf" 20-22 -- "$work/3.pdf"; gs_to "" "$work/3.pdf" "$o" ;;
+    one-page-blanked) blank_stamp "$c" "$work/b.pdf"; qpdf --empty --pages "$work/b.pdf" 21 -- "$o" ;;
   esac
 }
 

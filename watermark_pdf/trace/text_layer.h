@@ -8,9 +8,11 @@
 // right by TEXT_SHIFT (symbol(TRACE_LAYER_TEXT_ALONG, page, unit)). Whole lines move, so no gap
 // between words or letters changes. Left alone, and kept as anchors of the reading's fit:
 // - lines set in columns: a gap of more than COLUMN_GAP font sizes between two inked glyphs (a
-//   table, code with a comment, an index, a stretched line), or another unit beside it at nearly
-//   the same height; and every unit within NEAR_COLUMNS font sizes above or below one, since
-//   extractors group such text into blocks by its distances to its neighbours;
+//   table, code with a comment, an index, a stretched line), another unit beside it at nearly
+//   the same height, or a word gap that lines up with gaps of the lines above and below
+//   (numbers or code in a fixed-width font); and every unit within NEAR_COLUMNS font sizes above
+//   or below one, since extractors group such text into blocks by its distances to its
+//   neighbours;
 // - a unit that either move could carry across a BASELINE_POOL band of baselines, which
 //   pdftotext sorts lines into before building its blocks.
 // The master's units are recorded once per master (trace_master::text); a suspect page is read
@@ -36,7 +38,7 @@ inline constexpr int TRACE_LAYER_TEXT_ALONG = 6;
 inline constexpr double TEXT_SHIFT = 0.24;
 
 inline constexpr double COLUMN_GAP = 0.8;
-inline constexpr double NEAR_COLUMNS = 6;
+inline constexpr double NEAR_COLUMNS = 4;
 inline constexpr double BASELINE_POOL = 4;
 
 // The units of one page of the master, read before anything is drawn on it.

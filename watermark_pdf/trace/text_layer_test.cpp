@@ -137,7 +137,7 @@ TEST(TextLayer, LeavesTextInColumnsAndNearThemAlone) {
     } cases[] = {
         {"prose", {{102, 0}, {114, 0}, {126, 0}}, {}, {true, true, true}},
         {"a line at a baseline pool's edge", {{102, 0}, {116.1, 0}, {126, 0}}, {}, {true, false, true}},
-        {"a table row and the lines within six font sizes of it",
+        {"a table row and the lines within four font sizes of it",
          {{102, 0}, {114, 0}, {126, 200}, {138, 0}, {190, 0}},
          {},
          {false, false, false, false, true}},
