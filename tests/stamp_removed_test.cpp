@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "issued_books.h"
 #include "test_support.h"
 
 namespace {
@@ -17,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using zor::testing::run;
 using zor::testing::run_output;
+using zor::testing::issued_books;
 using zor::testing::temp_dir;
 using zor::testing::write_file;
 
@@ -24,30 +26,9 @@ const std::string CLI = ZOR_WATERMARK_PDF_EXE;
 
 run_output sh(const std::string& command) { return run({"/bin/sh", "-c", command}); }
 
-std::string copy_of_summary(const std::string& out) {
-    auto at = out.find("  copy:          ");
-    return at == std::string::npos ? "" : out.substr(at + 17, 16);
-}
-
 // Three copies of a 12-page book in one ledger.
-struct issued_books {
-    temp_dir dir;
-    fs::path ledger = dir / "ledger.sqlite3";
-    std::vector<std::string> ids;
-    issued_books() {
-        write_file(dir / "book.pdf", zor::testing::make_text_book(12));
-        for (int k = 0; k < 3; ++k) {
-            run_output r = run({CLI, (dir / "book.pdf").string(), "-o", (dir / fmt::format("c{}.pdf", k)).string(),
-                                "--buyer", fmt::format("buyer {}", k), "--ledger", ledger.string()});
-            EXPECT_EQ(r.status, 0) << r.err;
-            ids.push_back(copy_of_summary(r.out));
-        }
-    }
-    fs::path copy(int k) const { return dir / fmt::format("c{}.pdf", k); }
-};
-
 issued_books& books() {
-    static issued_books b;
+    static issued_books b(12);
     return b;
 }
 

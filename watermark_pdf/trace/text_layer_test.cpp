@@ -216,7 +216,7 @@ std::vector<std::string> words(const std::string& text) {
     return out;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
+std::vector<std::string> nonblank_lines(const std::string& text) {
     std::vector<std::string> out;
     size_t at = 0;
     while (at <= text.size()) {
@@ -274,7 +274,7 @@ TEST(TextLayer, ExtractedTextStaysTheSame) {
             };
             const auto body = [&](const std::string& text) {
                 std::string kept;
-                for (const std::string& l : lines_of(text))
+                for (const std::string& l : nonblank_lines(text))
                     if (std::string("ZOR CLASS LICENSE").find(l) == std::string::npos) kept += l + "\n";
                 return kept;
             };
@@ -282,7 +282,7 @@ TEST(TextLayer, ExtractedTextStaysTheSame) {
             EXPECT_EQ(words(a), words(b));
             // -layout keeps every word and line, and may count the spaces inside a line of a
             // table differently (its grid of columns rounds x).
-            if (!layout) EXPECT_EQ(lines_of(a), lines_of(b));
+            if (!layout) EXPECT_EQ(nonblank_lines(a), nonblank_lines(b));
         }
     }
 }
