@@ -63,7 +63,7 @@ test('a suspect of two copies shows both buyers page by page, and its report dow
   const expected = [];
   for (let n = 1; n <= 10; n++) {
     const who = n <= 5 ? label('ORD-A') : label('ORD-B');
-    expected.push([`${n}쪽 → 원본 ${n + 1}쪽`, `${who} 워터마크 지문·표식 속 코드`]);
+    expected.push([`${n}쪽 → 원본 ${n + 1}쪽`, `${who} 워터마크 지문·본문 지문·표식 속 코드`]);
   }
   assert.deepEqual(items, expected);
 
