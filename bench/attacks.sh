@@ -10,7 +10,11 @@ attack() {  # name, copy, out
     as-issued) cp "$c" "$o" ;;
     qpdf-drop-legal) qpdf "$c" --pages "$c" 1,3-r2 -- "$o" ;;
     pdftk-drop-legal) pdftk "$c" cat 1 3-r2 output "$o" ;;
-    exiftool-linearize) cp "$c" "$work/e.pdf"; exiftool -q -q -overwrite_original -all:all= "$work/e.pdf"; qpdf --linearize "$work/e.pdf" "$o" ;;
+    # exiftool's update leaves a cross-reference entry qpdf warns about ("unexpected xref entry
+    # type", its exit 3) while it still writes the whole file.
+    exiftool-linearize)
+      cp "$c" "$work/e.pdf"; exiftool -q -q -overwrite_original -all:all= "$work/e.pdf"
+      qpdf --warning-exit-0 --linearize "$work/e.pdf" "$o" ;;
     qpdf-empty-pages) qpdf --empty --pages "$c" 1-z -- "$o" ;;
     mutool-clean) mutool clean -gggg "$c" "$o" ;;
     qpdf-qdf) qpdf --qdf "$c" "$o" ;;
