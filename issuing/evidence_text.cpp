@@ -25,6 +25,7 @@ std::vector<std::string> copy_layer_names(const identification& result, std::siz
     std::set<std::string> spoken;
     if (copy.layers.exact_file) spoken.insert("exact_file");
     if (copy.layers.geometry) spoken.insert("mark");
+    if (copy.layers.text) spoken.insert("text");
     if (copy.layers.short_code) spoken.insert("short_code");
     if (copy.layers.document_id) spoken.insert("document_id");
     if (copy.layers.info) spoken.insert("info");

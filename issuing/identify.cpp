@@ -119,13 +119,16 @@ std::vector<named_copy> score_copies(const std::vector<master_reading>& masters,
     for (const master_reading& m : masters) {
         for (const ledger::copy_record& copy : m.copies) {
             const engine::symbol_source symbol = ledger::symbol_function(key, copy.id);
+            // The mark's and the text's symbols together make the claim (one score, one bound);
+            // each layer alone, under the same bound, says which of them would have made it too.
             const ledger::verdict v = score_copy(m.reading, symbol, candidates, tries);
             const bool exact_copy = exact && exact->id == copy.id;
             if (!v.claimed && !exact_copy) continue;
             named_copy n;
             n.from = &m;
             n.copy.layers = layers_of(m.reading, copy, symbol);
-            n.copy.layers.geometry = v.claimed;
+            n.copy.layers.geometry = score_copy(m.reading, symbol, candidates, tries, scored_layers::mark).claimed;
+            n.copy.layers.text = score_copy(m.reading, symbol, candidates, tries, scored_layers::text).claimed;
             n.copy.layers.exact_file = exact_copy;
             n.copy.verdict = v;
             n.copy.record = copy;
@@ -244,7 +247,8 @@ void note_layers_found(identify_evidence& e, const std::vector<identified_copy>&
     const std::pair<const char*, bool copy_layers::*> layer_names[] = {
         {"exact_file", &copy_layers::exact_file}, {"document_id", &copy_layers::document_id},
         {"info", &copy_layers::info},             {"xmp", &copy_layers::xmp},
-        {"short_code", &copy_layers::short_code}, {"geometry", &copy_layers::geometry}};
+        {"short_code", &copy_layers::short_code}, {"geometry", &copy_layers::geometry},
+        {"text", &copy_layers::text}};
     for (const auto& [name, layer] : layer_names)
         if (any(layer)) e.layers_found.push_back(name);
 }
@@ -278,6 +282,8 @@ std::vector<std::string> layers_spoken(const std::vector<identified_copy>& copie
     const auto any = [&](bool copy_layers::*layer) {
         return std::any_of(copies.begin(), copies.end(), [&](const identified_copy& c) { return c.layers.*layer; });
     };
+    // The text layer clearing the bound alone speaks for the copy even where no page alone does.
+    if (any(&copy_layers::text)) from_pages.insert("text");
     std::vector<std::string> out;
     if (any(&copy_layers::exact_file)) out.push_back("exact_file");
     if (any(&copy_layers::geometry) || from_pages.count("mark")) out.push_back("mark");
@@ -299,13 +305,15 @@ std::size_t distinct_master_pages(const engine::trace_reading& r) {
 }  // namespace
 
 ledger::verdict score_copy(const engine::trace_reading& reading, const engine::symbol_source& symbol,
-                           std::size_t candidates, std::size_t tries) {
+                           std::size_t candidates, std::size_t tries, scored_layers layers) {
     const std::vector<engine::trace_term> terms = engine::trace_terms(reading, symbol);
     std::vector<ledger::soft_symbol> read;
     std::vector<std::int8_t> expected;
     read.reserve(terms.size());
     expected.reserve(terms.size());
     for (const auto& t : terms) {
+        const bool text = engine::text_layer_term(t);
+        if ((layers == scored_layers::mark && text) || (layers == scored_layers::text && !text)) continue;
         read.push_back({t.y, t.w});
         expected.push_back(std::int8_t(t.x));
     }
@@ -365,7 +373,9 @@ nlohmann::ordered_json pages_object(const identification& result) {
             copies.push_back({{"copy", c.copy},
                               {"copy_id", result.copies[c.copy].record.id.hex()},
                               {"layers", c.layers},
-                              {"share", c.share}});
+                              {"share", c.share},
+                              {"geometry_score", c.mark_score},
+                              {"text_score", c.text_score}});
         pages.push_back({{"suspect_page", p.suspect_page + 1},
                          {"source", p.source},
                          {"source_sha256", p.source_sha256},
@@ -420,7 +430,8 @@ nlohmann::ordered_json identification_object(const identification& result) {
         copy["effective_symbols"] = c.verdict.effective_symbols;
         copy["layers"] = {{"exact_file", c.layers.exact_file}, {"document_id", c.layers.document_id},
                           {"info", c.layers.info},             {"xmp", c.layers.xmp},
-                          {"short_code", c.layers.short_code}, {"geometry", c.layers.geometry}};
+                          {"short_code", c.layers.short_code}, {"geometry", c.layers.geometry},
+                          {"text", c.layers.text}};
         copy["read_symbols"] = c.verdict.read_symbols;
         j["copies"].push_back(std::move(copy));
     }

@@ -4,8 +4,10 @@
 // suspect is read once, each page measured against every master record of every book in the
 // ledger (a book issued with several mark texts or sizes has a record for each); its pages are
 // matched to a book's master by content (never by page number); the weak layer (document ID, Info,
-// XMP, the short code in the stamp) is read; and the geometry of the mark is scored for every copy
-// of each book whose pages were found, each copy against the reading of its own master record. A
+// XMP, the short code in the stamp) is read; and the geometry of the mark together with the
+// shifts of the pages' own lines (the text layer, which stays when the stamp is removed) is
+// scored as one for every copy of each book whose pages were found, each copy against the reading
+// of its own master record. A
 // copy is claimed only when its score clears the bound that keeps the chance of naming an
 // innocent copy anywhere in the ledger at or below ledger::FALSE_MATCH_TARGET (scoring.h), counting
 // every master tried, or when the file is that copy's unchanged output. A file made of several
@@ -35,12 +37,13 @@ struct copy_layers {
     bool info = false;         // the Info dictionary names this copy
     bool xmp = false;          // the XMP metadata names this copy
     bool short_code = false;   // the short code drawn in the stamp names this copy
-    bool geometry = false;     // the mark's geometry clears the bound
+    bool geometry = false;     // the mark's geometry clears the bound alone
+    bool text = false;         // the shifts of the page's own lines (the text layer) clear the bound alone
 };
 
 struct identified_copy {
     ledger::copy_record record;
-    ledger::verdict verdict;   // the geometry's score; claimed also when the file is exact
+    ledger::verdict verdict;   // the mark's and the text's symbols scored as one; claimed also when the file is exact
     std::size_t pages_matched = 0;  // distinct master pages the suspect shows of the copy's book
     copy_layers layers;
 };
@@ -65,6 +68,9 @@ struct page_copy_evidence {
     // the whole suspect's (sum of w*y*x on the page over the sum on every page); negative where
     // the page disagrees.
     double share = 0;
+    // The copy's score on this page alone, by layer: the mark's geometry, the page's own text
+    // (about standard normal for a copy that did not make the page; 0 where the layer read nothing).
+    double mark_score = 0, text_score = 0;
 };
 
 // One suspect page: which master page it is, and which named copies it speaks for.
@@ -88,7 +94,7 @@ struct identify_evidence {
     bool metadata_stripped = false;    // neither Info nor XMP names a copy
     bool pages_missing = false;        // master pages that no suspect page shows
     bool pages_reordered = false;      // matched pages out of the master's order
-    std::vector<std::string> layers_found;  // "exact_file", "document_id", "info", "xmp", "short_code", "geometry"
+    std::vector<std::string> layers_found;  // "exact_file", "document_id", "info", "xmp", "short_code", "geometry", "text"
     std::vector<std::string> weak_copy_ids;  // copy IDs the weak layer names (may disagree with the geometry)
     bool weak_layer_disagrees = false;  // the weak layer names a copy the geometry does not
     std::vector<unproven_copy> unproven;  // copies of the ledger among weak_copy_ids that are not named
@@ -99,7 +105,8 @@ struct identify_evidence {
     // The suspect pages matched to a master page, in suspect order (pages of no master's book are
     // left out).
     std::vector<page_evidence> pages;
-    // Named, while no matched page shows the mark: what names the copy lives in another layer.
+    // Named, while no matched page shows the mark: what names the copy lives in another layer
+    // (the page's own text).
     bool stamp_removed = false;
     // What the bound counted: the ledger's copies and the readings of the suspect tried.
     std::size_t candidates = 0, tries = 0;
@@ -135,17 +142,22 @@ identification identify(ledger::issuance_ledger& ledger, const std::filesystem::
 identification identify(const ledger_location& ledger, const std::filesystem::path& suspect,
                         const identify_options& options = {});
 
-// The scoring step of identify: the mark's geometry in `reading` scored for the copy whose keyed
-// symbols are `symbol`, among `candidates` copies and `tries` readings of the suspect (the masters
-// it was read against).
+// Which of the fingerprint's layers a score counts: both (the claim), or one alone.
+enum class scored_layers { mark_and_text, mark, text };
+
+// The scoring step of identify: the mark's geometry and the text's line shifts in `reading` (or
+// one of them) scored for the copy whose keyed symbols are `symbol`, among `candidates` copies and
+// `tries` readings of the suspect (the masters it was read against).
 ledger::verdict score_copy(const engine::trace_reading& reading, const engine::symbol_source& symbol,
-                           std::size_t candidates, std::size_t tries);
+                           std::size_t candidates, std::size_t tries,
+                           scored_layers layers = scored_layers::mark_and_text);
 
 // The answer every front end gives: {"identified", "copies": [{"copy_id", "buyer", "order",
 // "erased", "issued", "source", "score", "false_match_bound", "pages_matched", "effective_symbols",
 // "read_symbols", "layers": {...}}], "evidence", "layers", "checked_at"}; the evidence's "pages" list each
 // matched suspect page as {"suspect_page" (1-based), "source", "source_sha256", "master_page"
-// (1-based), "match", "copies": [{"copy" (index in copies), "copy_id", "layers", "share"}]}; the
+// (1-based), "match", "copies": [{"copy" (index in copies), "copy_id", "layers", "share", "geometry_score",
+// "text_score"}]}; the
 // evidence's "unproven_copies" list each
 // unproven copy as {"copy_id", "buyer", "order", "erased", "issued", "issued_at", "source", "layers"}.
 // An erased copy has "erased": true, an empty buyer and order, and "erased_at".

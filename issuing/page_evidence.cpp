@@ -35,6 +35,14 @@ copy_pages sum_pages(const engine::trace_reading& reading, const engine::symbol_
 
 bool shows_mark(const engine::trace_page& p) { return !p.tiles.empty() || p.placement_w > 0; }
 
+// The copy's score on one page alone, by one layer; the bound's counts are left at one, as the
+// page's score is evidence to show and never a claim.
+double page_score(const engine::trace_page& page, const engine::symbol_source& symbol, scored_layers layers) {
+    engine::trace_reading one;
+    one.pages.push_back(page);
+    return score_copy(one, symbol, 1, 1, layers).z;
+}
+
 }  // namespace
 
 pages_found pages_evidence(const std::vector<read_master>& masters, const std::vector<named_reading>& named) {
@@ -81,6 +89,8 @@ pages_found pages_evidence(const std::vector<read_master>& masters, const std::v
             // The short code is read per page against each master; the page's own codes count.
             for (const auto& r : readings) {
                 if (r.first != named[c].master) continue;
+                pc.mark_score = page_score(*r.second, named[c].symbol, scored_layers::mark);
+                pc.text_score = page_score(*r.second, named[c].symbol, scored_layers::text);
                 const bool names_it = std::any_of(r.second->codes.begin(), r.second->codes.end(), [&](const std::string& code) {
                     const auto id = ledger::decode_short_code(code);
                     return id && id->value == named[c].copy_id;

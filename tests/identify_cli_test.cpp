@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "issued_books.h"
 #include "test_support.h"
 
 namespace {
@@ -21,6 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using zor::testing::run;
 using zor::testing::run_output;
+using zor::testing::copy_of_summary;
+using zor::testing::issued_books;
 using zor::testing::temp_dir;
 using zor::testing::write_file;
 
@@ -36,39 +39,12 @@ zor::testing::run_options ledger_env(std::optional<std::string> ledger) {
     return o;
 }
 
-std::string copy_of_summary(const std::string& out) {
-    auto at = out.find("  copy:          ");
-    return at == std::string::npos ? "" : out.substr(at + 17, 16);
-}
-
 // Three copies of a 48-page book, each to its own buyer, recorded in one ledger. A quarter of it,
 // 12 pages, is worth about a hundred independent symbols; 8 pages sometimes fall short of the 64
 // that a claim needs (their stamps share variants), however high their score.
-struct issued_books {
-    temp_dir dir;
-    fs::path ledger = dir / "ledger.sqlite3";
-    std::vector<std::string> ids;
-    issued_books() {
-        write_file(dir / "book.pdf", zor::testing::make_text_book(48));
-        for (int k = 0; k < 3; ++k) {
-            run_output r = run({CLI, (dir / "book.pdf").string(), "-o", (dir / fmt::format("c{}.pdf", k)).string(),
-                                "--buyer", fmt::format("구매자 {}", k), "--order", fmt::format("ORD-{}", k), "--ledger",
-                                ledger.string()});
-            EXPECT_EQ(r.status, 0) << r.err;
-            ids.push_back(copy_of_summary(r.out));
-        }
-    }
-    fs::path copy(int k) const { return dir / fmt::format("c{}.pdf", k); }
-    run_output identify(const fs::path& suspect, bool json = false) const {
-        std::vector<std::string> argv{CLI, "--identify", suspect.string(), "--ledger", ledger.string()};
-        if (json) argv.push_back("--json");
-        return run(argv);
-    }
-};
-
 // Shared by the tests: issuing takes a second or two.
 issued_books& books() {
-    static issued_books b;
+    static issued_books b(48);
     return b;
 }
 

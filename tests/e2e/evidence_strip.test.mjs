@@ -2,12 +2,13 @@
 // made of two buyers' copies shows a strip of its pages, each with the master page it is and the
 // copy its marks name, so that the two runs of pages show two buyers; the evidence report is
 // downloaded from the view and judged by qpdf, pdffonts and pdftotext; leaving the view drops the
-// kept suspect. With ZOR_SCREENSHOT_DIR set, the view is saved there as evidence-1280.png and
-// evidence-390.png.
+// kept suspect. A copy whose stamp was removed shows the page's own text speaking on every page.
+// With ZOR_SCREENSHOT_DIR set, the view is saved there as evidence-1280.png, evidence-390.png and
+// evidence-stamp-removed.png.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { readdirSync, writeFileSync } from 'node:fs';
+import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { studioForTests } from './browser_support.mjs';
 import { FIXTURE_PDF_EXE } from './mcp_support.mjs';
@@ -63,7 +64,7 @@ test('a suspect of two copies shows both buyers page by page, and its report dow
   const expected = [];
   for (let n = 1; n <= 10; n++) {
     const who = n <= 5 ? label('ORD-A') : label('ORD-B');
-    expected.push([`${n}쪽 → 원본 ${n + 1}쪽`, `${who} 워터마크 지문·표식 속 코드`]);
+    expected.push([`${n}쪽 → 원본 ${n + 1}쪽`, `${who} 워터마크 지문·본문 지문·표식 속 코드`]);
   }
   assert.deepEqual(items, expected);
 
@@ -107,5 +108,45 @@ test('a suspect of two copies shows both buyers page by page, and its report dow
   await page.waitForFunction(async (url) => (await fetch(url)).status === 404, `${base}/api/check/${check}/page/1`);
   assert.deepEqual(readdirSync(checks), []);
   assert.equal(await page.textContent('#identify-result'), '');
+  await context.close();
+});
+
+test('a copy whose stamp was removed shows the text speaking on each page', async () => {
+  const base = `http://127.0.0.1:${session.port}`;
+  const context = await session.browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  await page.goto(`${base}/`);
+  const source = join(session.bundle.root, 'blanked-book.pdf');
+  run(FIXTURE_PDF_EXE, ['--book', source, '12']);
+  await issue(page, source, '박서연', 'ORD-C');
+  const ledger = await (await fetch(`${base}/api/ledger?q=ORD-C`)).json();
+  const copy = join(session.bundle.root, 'ORD-C.pdf');
+  writeFileSync(copy, Buffer.from(await (await fetch(`${base}${ledger.copies[0].download}`)).arrayBuffer()));
+
+  // What a "watermark remover" does: every page's drawing of the stamp blanked, the file rebuilt.
+  const qdf = join(session.bundle.root, 'ORD-C-qdf.pdf');
+  const blanked = join(session.bundle.root, 'ORD-C-blanked.pdf');
+  run('qpdf', ['--qdf', '--object-streams=disable', copy, qdf]);
+  writeFileSync(qdf, readFileSync(qdf, 'latin1').replace(/\/ZorStamp\S+ Do/g, ''), 'latin1');
+  const fixed = spawnSync('fix-qdf', [qdf]);
+  assert.equal(fixed.status, 0, String(fixed.stderr));
+  writeFileSync(blanked, fixed.stdout);
+
+  await page.click('#tab-identify');
+  await page.setInputFiles('#suspect-file', blanked);
+  await page.waitForSelector('ol.strip li');
+  assert.equal(await page.textContent('.verdict'), '확인됨: 발급한 사본입니다');
+  const evidence = await page.$$eval('ul.evidence li', (lis) => lis.map((li) => li.textContent));
+  assert.ok(evidence.some((e) => e.startsWith('워터마크가 제거되었습니다: 본문 지문')), evidence.join('\n'));
+  const items = await page.$$eval('ol.strip li', (lis) => lis.map((li) => [li.querySelector('.page-no').textContent,
+    li.querySelector('.who').textContent]));
+  // Pages 2 and 14 are the legal notices, of no master page.
+  const expected = [];
+  for (let n = 1; n <= 14; n++) {
+    if (n === 2 || n === 14) expected.push([`${n}쪽`, '맞는 원본 쪽 없음']);
+    else expected.push([`${n}쪽 → 원본 ${n === 1 ? 1 : n - 1}쪽`, 'A 본문 지문']);
+  }
+  assert.deepEqual(items, expected);
+  if (SHOTS) await page.screenshot({ path: join(SHOTS, 'evidence-stamp-removed.png'), fullPage: true });
   await context.close();
 });

@@ -183,9 +183,9 @@ describe('MCP server through the official SDK client', () => {
     assert.deepEqual(found.structuredContent.copies.map((c) => c.copy_id), [id]);
     assert.equal(found.structuredContent.evidence.legal_pages_missing, true);
     // The copy's layers (its metadata kept), and the pages in one run by the layers that spoke on them.
-    assert.match(found.content[0].text, new RegExp(`\nlayers: mark, short_code, document_id, info, xmp\n` +
-      `pages 1-12 \\(master pages 1-12 of Traced.pdf\\): copy ${id} \\(mark, short_code\\)$`));
-    assert.deepEqual(found.structuredContent.layers, ['mark', 'short_code', 'document_id', 'info', 'xmp']);
+    assert.match(found.content[0].text, new RegExp(`\nlayers: mark, text, short_code, document_id, info, xmp\n` +
+      `pages 1-12 \\(master pages 1-12 of Traced.pdf\\): copy ${id} \\(mark, text, short_code\\)$`));
+    assert.deepEqual(found.structuredContent.layers, ['mark', 'text', 'short_code', 'document_id', 'info', 'xmp']);
 
     // The evidence report beside the answer, judged by outside readers.
     const reportPath = join(bundle.root, 'report.pdf');

@@ -27,17 +27,35 @@ struct trace_glyph {
     double before = 0;
 };
 
+// One line of a master page's own text as the text layer knows it (trace/text_layer.h): the
+// horizontal glyphs whose baselines lie together, in points, displayed coordinates from the
+// top-left of the page's bounds, y down.
+struct text_unit {
+    double y = 0;            // mean baseline of its glyphs
+    double x0 = 0, x1 = 0;   // first glyph's origin, last glyph's end along the baseline
+    double size = 0;         // median font size
+    int glyphs = 0;          // glyphs other than blanks
+    uint32_t hash = 0;       // of those glyphs' characters in order: finds the line on a suspect page
+    bool shifted = false;    // moved in traced copies (slot = its index); false: left alone, an anchor
+};
+
+struct text_page_layout {
+    double width = 0, height = 0;  // the page's bounds as displayed
+    std::vector<text_unit> units;  // top to bottom
+};
+
 // What reading back needs of a master: the grid of its content pages' stamp as drawn (the
-// widths of fallback fonts are those found at issue time), the mark's letters, and each content
-// page's signature.
+// widths of fallback fonts are those found at issue time), the mark's letters, each content
+// page's signature and, from version 2 of the record on, each content page's lines.
 struct trace_master {
     double fontsize = 26;                 // clamped, as drawn
     double text_w = 0, along_gap = 0, perp_gap = 0;
     std::vector<trace_glyph> glyphs;
     std::vector<std::vector<uint32_t>> signatures;  // per content page, 0-based
+    std::vector<text_page_layout> text;             // per content page; empty in a version 1 record
 };
 
-// A line-based text, ASCII only, a few hundred bytes per page.
+// A line-based text, ASCII only, a few hundred bytes per page (a few kilobytes with the lines).
 std::string serialise_trace_master(const trace_master& master);
 // Throws processing_failure for a text that serialise_trace_master() did not write.
 trace_master parse_trace_master(std::string_view text);
@@ -48,6 +66,16 @@ struct trace_tile {
     double w = 0;      // weight, 0..1: how many of its glyphs were measured
 };
 
+// One line of the page's own text as the suspect shows it: its shift across or along its
+// baseline, as a soft symbol of the text layer (layer TRACE_LAYER_TEXT_ACROSS or _ALONG,
+// slot = the master unit's index).
+struct text_symbol {
+    int layer = 0;
+    int unit = 0;
+    double y = 0;  // the measured shift over the layer's amplitude, in [-1, 1]
+    double w = 0;  // weight, 0..1: how many of the line's glyphs were found
+};
+
 struct trace_page {
     int suspect_page = 0;  // 0-based in the suspect
     int master_page = 0;   // 0-based content page of the master
@@ -56,6 +84,7 @@ struct trace_page {
     std::vector<trace_tile> tiles;
     double placement_y = 0, placement_w = 0;  // the stamp's offset across the baseline, as a soft symbol
     std::vector<std::string> codes;  // the short codes read on this page (also in trace_reading::codes)
+    std::vector<text_symbol> text;   // the page's own text: its lines' shifts
 };
 
 struct trace_reading {
@@ -99,8 +128,12 @@ suspect_reading read_suspect(const std::filesystem::path& suspect, const std::ve
 // symbol counts once; how much a symbol read several times may weigh is the scoring's choice.
 struct trace_term {
     double y = 0, w = 0;
-    int x = 0;  // the copy's symbol, +1 or -1
+    int x = 0;      // the copy's symbol, +1 or -1
+    int layer = 0;  // which layer the symbol is of (trace/trace_mark.h, trace/text_layer.h)
 };
+
+// Whether a term's layer is the page's own text (trace/text_layer.h) rather than the stamp's.
+bool text_layer_term(const trace_term& term);
 
 // The terms of `reading` for the copy whose keyed symbols are `symbol`. The copy's correlation
 // score is sum(w*y*x) / sqrt(sum(w*w*y*y)), about standard normal for any other copy.
@@ -122,7 +155,7 @@ struct trace_page_term {
 std::vector<trace_page_term> trace_page_terms(const trace_reading& reading, const symbol_source& symbol);
 
 // The name an answer gives the layer a symbol is keyed with: "mark" for the stamp's tiles and its
-// placement. Empty for a number no reading uses.
+// placement, "text" for the shifts of the page's own lines. Empty for a number no reading uses.
 std::string_view trace_layer_name(int layer);
 
 // The copy ID a document ID's first string carries when its check bits are those of `symbol`

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "trace/copy_identity.h"
 #include "trace/page_glyphs.h"
 #include "trace/page_signature.h"
+#include "trace/text_layer.h"
 #include "trace/trace_mark.h"
 #include "trace_read.h"
 #include "writer/dedupe.h"
@@ -31,12 +33,16 @@ namespace {
 // near 90,000 steps. Large real books nest a few hundred.
 constexpr int REFERENCE_DEPTH_LIMIT = 10000;
 
-// What reading a traced copy back needs of this master: its pages' signatures, read from the
-// source pages before any stamp is on them.
-std::string master_record(fz_context* ctx, pdf_document* doc, int pages, const watermark_settings& settings) {
+// What reading a traced copy back needs of this master: its pages' signatures and lines of text,
+// read from the source pages before any stamp is on them.
+trace_master master_record(fz_context* ctx, pdf_document* doc, int pages, const watermark_settings& settings) {
     trace_master master = describe_traced_stamp(ctx, settings);
-    for (int i = 0; i < pages; ++i) master.signatures.push_back(page_signature(read_page_glyphs(ctx, &doc->super, i)));
-    return serialise_trace_master(master);
+    for (int i = 0; i < pages; ++i) {
+        const page_glyphs glyphs = read_page_glyphs(ctx, &doc->super, i);
+        master.signatures.push_back(page_signature(glyphs));
+        master.text.push_back(text_layout_of(glyphs));
+    }
+    return master;
 }
 
 }  // namespace
@@ -74,7 +80,7 @@ std::vector<int> add_legal_pages(fz_context* ctx, open_book& book, const waterma
                               settings.legal_lang);
 }
 
-std::string describe_master(fz_context* ctx, open_book& book, const watermark_settings& settings) {
+trace_master describe_master(fz_context* ctx, open_book& book, const watermark_settings& settings) {
     if (!settings.trace->symbol) throw processing_failure("추적 사본에 기호 함수가 없습니다.");
     try {
         return master_record(ctx, book.doc.get(), book.content_pages, settings);
@@ -100,8 +106,10 @@ process_info process_pdf(const fs::path& src, const fs::path& dst, const waterma
     open_book book = open_and_settle(ctx, src);
     process_info info;
     info.content_pages = book.content_pages;
-    if (settings.trace) info.trace_master = describe_master(ctx, book, settings);
-    stamp_pages(ctx, book, settings);
+    std::optional<trace_master> master;
+    if (settings.trace) master = describe_master(ctx, book, settings);
+    stamp_pages(ctx, book, settings, master ? &master->text : nullptr);
+    if (master) info.trace_master = serialise_trace_master(*master);
     if (settings.add_legal) info.legal_pages_1based = add_legal_pages(ctx, book, settings);
     if (settings.trace) mark_copy_identity(ctx, book, *settings.trace);
     merge_duplicates(ctx, book);

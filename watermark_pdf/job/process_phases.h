@@ -12,6 +12,7 @@
 #include "engine.h"
 #include "mupdf/mupdf_boundary.h"
 #include "platform.h"
+#include "trace_read.h"
 
 namespace zor::engine {
 
@@ -35,12 +36,16 @@ struct open_book {
 // without pages ("PDF에 페이지가 없습니다.").
 open_book open_and_settle(fz_context* ctx, const std::filesystem::path& src);
 
-// Lays the stamp of the settings over every content page, within the job's content budget.
-void stamp_pages(fz_context* ctx, open_book& book, const watermark_settings& settings);
+// Lays the stamp of the settings over every content page, within the job's content budget. With
+// `text` (a traced copy: the master's lines of each content page, from describe_master), the
+// shifted lines of each page's own text move by the copy's symbols (trace/text_layer.h), and
+// those the page's content cannot move are marked unshifted there, before the record is kept.
+void stamp_pages(fz_context* ctx, open_book& book, const watermark_settings& settings,
+                 std::vector<text_page_layout>* text = nullptr);
 
 // What reading a traced copy of this book back needs of the master (settings.trace must be set),
-// read from the pages before any stamp is on them: process_info::trace_master.
-std::string describe_master(fz_context* ctx, open_book& book, const watermark_settings& settings);
+// read from the pages before any stamp is on them; serialised, it is process_info::trace_master.
+trace_master describe_master(fz_context* ctx, open_book& book, const watermark_settings& settings);
 
 // Inserts the two legal pages of the settings; returns their 1-based numbers, [2, pages].
 std::vector<int> add_legal_pages(fz_context* ctx, open_book& book, const watermark_settings& settings);

@@ -14,6 +14,7 @@
 #include "reading/read_ahead.h"
 #include "stamp/page_stamp.h"
 #include "stamp/stamped_content.h"
+#include "trace/text_layer.h"
 #include "trace/trace_mark.h"
 #include "writer/work_pool.h"
 
@@ -33,7 +34,7 @@ constexpr unsigned MAX_PAGE_READERS = 4;
 
 // Readers for a book that other documents may read from its file, or nullptr: a book that
 // settling changed is read by the job's document itself.
-std::unique_ptr<read_ahead> readers_for(fz_context* ctx, open_book& book) {
+std::unique_ptr<read_ahead> readers_for(fz_context* ctx, open_book& book, reading_kind kind) {
     if (!book.as_stored || !book.file) return nullptr;
     platform::unique_file file;
     try {
@@ -46,15 +47,18 @@ std::unique_ptr<read_ahead> readers_for(fz_context* ctx, open_book& book) {
     for (int i = 0; i < book.content_pages; ++i) bounds.push_back(content_size_bound(ctx, book.doc.get(), i));
     work_pool& pool = work_pool::shared();
     return std::make_unique<read_ahead>(ctx, std::move(file), book.doc->file_size, std::move(bounds), pool,
-                                        std::min(pool.threads(), MAX_PAGE_READERS));
+                                        std::min(pool.threads(), MAX_PAGE_READERS), kind);
 }
 
 }  // namespace
 
-void stamp_pages(fz_context* ctx, open_book& book, const watermark_settings& settings) {
+void stamp_pages(fz_context* ctx, open_book& book, const watermark_settings& settings,
+                 std::vector<text_page_layout>* text) {
     pdf_document* doc = book.doc.get();
+    const bool moves_text = text && settings.trace && settings.trace->symbol;
+    const reading_kind kind = moves_text ? reading_kind::with_text_sites : reading_kind::plain;
     try {
-        std::unique_ptr<read_ahead> readers = readers_for(ctx, book);
+        std::unique_ptr<read_ahead> readers = readers_for(ctx, book, kind);
         // The index of shared stamps lives under a key of the catalog while the job runs; one that
         // the source already has was not built by this job (its font or graphics state could hide
         // the stamp) and is not used.
@@ -77,7 +81,19 @@ void stamp_pages(fz_context* ctx, open_book& book, const watermark_settings& set
             std::optional<page_reading> reading;
             if (readers) reading = readers->take(i);
             if (!content.admits(ctx, doc, i)) throw over_budget();
-            if (!reading) reading = readers ? readers->read_here(i) : read_page_at(ctx, doc, i);
+            if (!reading) reading = readers ? readers->read_here(i) : read_page_at(ctx, doc, i, kind);
+            if (moves_text && size_t(i) < text->size()) {
+                // The master's record keeps as shifted only the lines this page's content moves.
+                text_page_layout& layout = (*text)[size_t(i)];
+                if (reading->content && reading->sites) {
+                    const std::vector<char> movable = movable_units(*reading->sites, layout);
+                    reading->content = with_values(*reading->content, text_site_values(*reading->sites, layout,
+                                                                                       settings.trace->symbol, i));
+                    for (size_t k = 0; k < layout.units.size(); ++k) layout.units[k].shifted = movable[k];
+                } else {
+                    for (text_unit& u : layout.units) u.shifted = false;
+                }
+            }
             was_rewritten = false;
             stamp_read_page(ctx, doc, i, *reading, settings.text, settings.opacity, settings.fontsize, settings.step,
                             settings.trace ? traced_stamp_options(*settings.trace, i) : page_stamp_options{}, sink);

@@ -28,7 +28,7 @@ std::optional<std::string> cleaned_content(fz_context* ctx, pdf_document* doc, p
 
 }  // namespace
 
-page_reading read_page(fz_context* ctx, pdf_document* doc, pdf_obj* page) {
+page_reading read_page(fz_context* ctx, pdf_document* doc, pdf_obj* page, reading_kind kind) {
     page_reading reading;
     try {
         reading.directions = page_text_directions(ctx, doc, page);
@@ -36,14 +36,21 @@ page_reading read_page(fz_context* ctx, pdf_document* doc, pdf_obj* page) {
         reading.failure = e.what();
         return reading;
     }
+    if (kind == reading_kind::with_text_sites) {
+        if (std::optional<sited_content> sited = rewrite_with_text_sites(ctx, doc, page)) {
+            reading.content = std::move(sited->content);
+            reading.sites = std::move(sited->sites);
+        }
+        return reading;
+    }
     reading.content = cleaned_content(ctx, doc, page);
     return reading;
 }
 
-page_reading read_page_at(fz_context* ctx, pdf_document* doc, int page_index) {
+page_reading read_page_at(fz_context* ctx, pdf_document* doc, int page_index, reading_kind kind) {
     pdf_obj* page = nullptr;
     guarded(ctx, [&] { page = pdf_lookup_page_obj(ctx, doc, page_index); });
-    return read_page(ctx, doc, page);
+    return read_page(ctx, doc, page, kind);
 }
 
 }  // namespace zor::engine

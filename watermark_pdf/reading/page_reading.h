@@ -11,6 +11,7 @@
 #include <mupdf/pdf.h>
 
 #include "reading/text_direction.h"
+#include "reading/text_sites.h"
 
 namespace zor::engine {
 
@@ -22,13 +23,19 @@ struct page_reading {
     // MuPDF's words when the text directions could not be counted, which fails the page; the
     // content is then not read.
     std::optional<std::string> failure;
+    // For a traced copy, where its text can be moved (reading/text_sites.h); content then holds
+    // what that pass wrote. Absent when not asked for or when the content could not be rewritten.
+    std::optional<text_sites> sites;
 };
+
+// What a page is read for: stamping alone, or a traced copy whose text moves too.
+enum class reading_kind { plain, with_text_sites };
 
 // Reads the page whose dictionary is `page`. Never throws for what the page holds; throws
 // processing_failure only when memory runs out.
-page_reading read_page(fz_context* ctx, pdf_document* doc, pdf_obj* page);
+page_reading read_page(fz_context* ctx, pdf_document* doc, pdf_obj* page, reading_kind kind = reading_kind::plain);
 
 // read_page of the page at page_index (0-based); throws processing_failure when there is none.
-page_reading read_page_at(fz_context* ctx, pdf_document* doc, int page_index);
+page_reading read_page_at(fz_context* ctx, pdf_document* doc, int page_index, reading_kind kind = reading_kind::plain);
 
 }  // namespace zor::engine

@@ -36,7 +36,7 @@ public:
     // from, `size` bytes long; bounds: content_size_bound of each page, in order. Starts up to
     // `readers` tasks on the pool.
     read_ahead(fz_context* ctx, platform::unique_file file, int64_t size, std::vector<size_t> bounds,
-               work_pool& pool, unsigned readers);
+               work_pool& pool, unsigned readers, reading_kind kind = reading_kind::plain);
     // Stops the readers: the job's thread waits for those still reading a page, and the rest find
     // nothing to do.
     ~read_ahead();
@@ -57,6 +57,7 @@ private:
     std::shared_ptr<shared> shared_;
     document_ptr own_doc_;
     int read_here_ = 0;
+    reading_kind kind_;
 };
 
 }  // namespace zor::engine

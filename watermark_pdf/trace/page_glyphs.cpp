@@ -1,5 +1,7 @@
 #include "trace/page_glyphs.h"
 
+#include <cmath>
+
 #include "mupdf/mupdf_boundary.h"
 
 namespace zor::engine {
@@ -38,7 +40,9 @@ page_glyphs read_page_glyphs(fz_context* ctx, fz_document* doc, int index) {
         if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
         for (fz_stext_line* line = block->u.t.first_line; line; line = line->next)
             for (fz_stext_char* ch = line->first_char; ch; ch = ch->next)
-                out.glyphs.push_back({ch->c, ch->origin.x, ch->origin.y, ch->size, line->dir.x, line->dir.y});
+                out.glyphs.push_back({ch->c, ch->origin.x, ch->origin.y, ch->size, line->dir.x, line->dir.y,
+                                      std::hypot(double(ch->quad.lr.x) - ch->quad.ll.x,
+                                                 double(ch->quad.lr.y) - ch->quad.ll.y)});
     }
     return out;
 }

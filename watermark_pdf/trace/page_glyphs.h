@@ -15,6 +15,7 @@ struct page_glyph {
     double x = 0, y = 0;   // origin on the baseline
     double size = 0;       // font size as drawn, scaled by the page's transformation
     double dx = 1, dy = 0; // direction of the glyph's line, normalised
+    double advance = 0;    // how far the glyph reaches along its baseline (its quad's lower edge)
 };
 
 struct page_glyphs {

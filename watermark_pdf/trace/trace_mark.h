@@ -11,6 +11,8 @@
 //   TRACE_LAYER_VARIANT   master_page = the 0-based content page, slots 0..2 = bits of the variant
 //   TRACE_LAYER_PLACE     master_page = the 0-based content page, slot 0 = the stamp's offset across
 //   TRACE_LAYER_ID        master_page = 0, slots 0..63 = bits checking the copy ID in the document ID
+// and, for the page's own text (trace/text_layer.h), TRACE_LAYER_TEXT_ACROSS and _ALONG (5, 6):
+// master_page = the 0-based content page, slot = the line's index in the master's record.
 #pragma once
 
 #include <cstdint>

@@ -18,13 +18,17 @@
 #include "stamp/diagonal_stamp.h"
 #include "trace/page_glyphs.h"
 #include "trace/page_signature.h"
+#include "trace/text_layer.h"
 #include "trace/trace_mark.h"
 
 namespace zor::engine {
 
 namespace {
 
-constexpr std::string_view MASTER_HEADER = "zor-trace 1";
+// Version 2 adds each page's lines of text (trace/text_layer.h) after its signature; a version 1
+// record, of copies issued before the text layer, has none and is still read.
+constexpr std::string_view MASTER_HEADER = "zor-trace 2";
+constexpr std::string_view MASTER_HEADER_1 = "zor-trace 1";
 
 std::optional<std::string> bytes_of_hex(std::string_view hex) {
     if (hex.size() % 2) return std::nullopt;
@@ -261,10 +265,12 @@ std::string serialise_trace_master(const trace_master& m) {
                                   pdf_number(m.text_w), pdf_number(m.along_gap), pdf_number(m.perp_gap));
     for (const auto& g : m.glyphs) out += fmt::format(" {:x}:{}", g.c, pdf_number(g.before));
     out += "\n";
-    for (const auto& sig : m.signatures) {
+    for (size_t p = 0; p < m.signatures.size(); ++p) {
+        const auto& sig = m.signatures[p];
         out += "page ";
         for (uint32_t h : sig) out += fmt::format("{:08x}", h);
         out += sig.empty() ? "-\n" : "\n";
+        if (p < m.text.size()) out += serialise_text_layout(m.text[p]) + "\n";
     }
     return out;
 }
@@ -273,7 +279,8 @@ trace_master parse_trace_master(std::string_view text) {
     std::istringstream in{std::string(text)};
     in.imbue(std::locale::classic());
     std::string line, word;
-    if (!std::getline(in, line) || line != MASTER_HEADER) damaged_master();
+    if (!std::getline(in, line) || (line != MASTER_HEADER && line != MASTER_HEADER_1)) damaged_master();
+    const bool with_text = line == MASTER_HEADER;
     trace_master m;
     if (!std::getline(in, line)) damaged_master();
     std::istringstream grid(line);
@@ -297,6 +304,14 @@ trace_master parse_trace_master(std::string_view text) {
         m.glyphs.push_back(g);
     }
     while (std::getline(in, line)) {
+        if (with_text && line.rfind("text ", 0) == 0) {
+            // A page's lines follow its signature, once.
+            if (m.text.size() + 1 != m.signatures.size()) damaged_master();
+            std::optional<text_page_layout> layout = parse_text_layout(line);
+            if (!layout) damaged_master();
+            m.text.push_back(std::move(*layout));
+            continue;
+        }
         if (line.rfind("page ", 0) != 0) damaged_master();
         std::string_view h = std::string_view(line).substr(5);
         std::vector<uint32_t> sig;
@@ -312,6 +327,8 @@ trace_master parse_trace_master(std::string_view text) {
         }
         m.signatures.push_back(std::move(sig));
     }
+    // Lines for every page or for none.
+    if (!m.text.empty() && m.text.size() != m.signatures.size()) damaged_master();
     return m;
 }
 
@@ -406,6 +423,8 @@ suspect_reading read_suspect(const std::filesystem::path& suspect, const std::ve
             measure_page(glyphs, masters[k], page, page.codes);
             auto& codes = out.readings[k].codes;
             codes.insert(codes.end(), page.codes.begin(), page.codes.end());
+            if (size_t(page.master_page) < masters[k].text.size())
+                page.text = measure_text(glyphs, masters[k].text[size_t(page.master_page)]);
             out.readings[k].pages.push_back(std::move(page));
         }
     }
@@ -423,11 +442,14 @@ namespace {
 template <typename Fn>
 void for_each_reading(const trace_reading& reading, const symbol_source& symbol, Fn fn) {
     for (const auto& page : reading.pages) {
-        // A page that shows no mark carries no symbol (and costs no keyed variant).
-        if (page.tiles.empty() && page.placement_w <= 0) continue;
-        const int variant = stamp_variant(symbol, page.master_page);
-        for (const auto& t : page.tiles) fn(page, TRACE_LAYER_TILE, variant, tile_slot(t.i, t.j), t.y, t.w);
+        // A page that shows no mark carries no symbol of the mark (and costs no keyed variant);
+        // its text may still carry its own.
+        if (!page.tiles.empty()) {
+            const int variant = stamp_variant(symbol, page.master_page);
+            for (const auto& t : page.tiles) fn(page, TRACE_LAYER_TILE, variant, tile_slot(t.i, t.j), t.y, t.w);
+        }
         if (page.placement_w > 0) fn(page, TRACE_LAYER_PLACE, page.master_page, 0, page.placement_y, page.placement_w);
+        for (const auto& t : page.text) fn(page, t.layer, page.master_page, t.unit, t.y, t.w);
     }
 }
 
@@ -445,7 +467,7 @@ std::vector<trace_term> trace_terms(const trace_reading& reading, const symbol_s
     for (const auto& [key, s] : sums) {
         if (s.second <= 0) continue;
         auto [layer, a, slot] = key;
-        terms.push_back({s.first / s.second, s.second, symbol(layer, a, slot)});
+        terms.push_back({s.first / s.second, s.second, symbol(layer, a, slot), layer});
     }
     return terms;
 }
@@ -458,10 +480,16 @@ std::vector<trace_page_term> trace_page_terms(const trace_reading& reading, cons
     return out;
 }
 
+bool text_layer_term(const trace_term& term) {
+    return term.layer == TRACE_LAYER_TEXT_ACROSS || term.layer == TRACE_LAYER_TEXT_ALONG;
+}
+
 std::string_view trace_layer_name(int layer) {
     switch (layer) {
         case TRACE_LAYER_TILE:
         case TRACE_LAYER_PLACE: return "mark";
+        case TRACE_LAYER_TEXT_ACROSS:
+        case TRACE_LAYER_TEXT_ALONG: return "text";
         default: return {};
     }
 }

@@ -238,8 +238,11 @@ std::string render_gray(const fs::path& pdf, int page, const fs::path& stem) {
 // 3 pixels (that move plus a pixel of anti-aliasing on either side) of where the plain mark
 // itself changes the page at all (the mask), and none may be
 // larger than what the mark itself does to the page (grey 0.62 at opacity 0.1 lightens black by
-// 16 levels and darkens white by 10), plus 2 levels of rounding. The short code, small faint text
-// that the plain stamp does not have, is left out here.
+// 16 levels and darkens white by 10), plus 2 levels of rounding. The page's own text moves too
+// (the text layer, trace/text_layer.h: whole lines by 0.24 pt, half a pixel), so its letters'
+// edges change by any amount; away from them (3 pixels from the source's ink) the bounds above
+// hold, and nothing changes away from both. The short code, small faint text that the plain
+// stamp does not have, is left out here.
 TEST(Trace, LooksLikeThePlainStamp) {
     temp_dir dir;
     write_file(dir / "book.pdf", book(2));
@@ -261,25 +264,34 @@ TEST(Trace, LooksLikeThePlainStamp) {
         const auto level = [](const std::string& img, size_t k) { return int(static_cast<unsigned char>(img[k])); };
         const size_t width = 1240;  // A4 at 150 dpi, 1240 pixels wide
         ASSERT_EQ(a.size() % width, 0u);
-        std::vector<char> mark(a.size(), 0);
-        for (size_t k = 0; k < a.size(); ++k) mark[k] = level(a, k) != level(source, k);
+        std::vector<char> mark(a.size(), 0), ink(a.size(), 0);
+        for (size_t k = 0; k < a.size(); ++k) {
+            mark[k] = level(a, k) != level(source, k);
+            ink[k] = level(source, k) < 250;
+        }
+        const auto near = [&](const std::vector<char>& mask, size_t k) {
+            for (long dy = -3; dy <= 3; ++dy)
+                for (long dx = -3; dx <= 3; ++dx) {
+                    long at = long(k) + dy * long(width) + dx;
+                    if (at >= 0 && at < long(a.size()) && mask[size_t(at)]) return true;
+                }
+            return false;
+        };
         int worst = 0;
-        size_t changed = 0, outside = 0;
+        size_t changed = 0, outside = 0, text = 0;
         for (size_t k = 0; k < a.size(); ++k) {
             int d = std::abs(level(a, k) - level(b, k));
-            worst = std::max(worst, d);
             if (d <= 2) continue;
+            if (near(ink, k)) {
+                ++text;
+                continue;
+            }
+            worst = std::max(worst, d);
             ++changed;
-            bool near = false;
-            for (long dy = -3; dy <= 3 && !near; ++dy)
-                for (long dx = -3; dx <= 3 && !near; ++dx) {
-                    long at = long(k) + dy * long(width) + dx;
-                    near = at >= 0 && at < long(a.size()) && mark[size_t(at)];
-                }
-            outside += !near;
+            outside += !near(mark, k);
         }
-        std::cout << "page " << page << ": worst " << worst << " levels, " << changed << " pixels changed, " << outside
-                  << " outside the mark\n";
+        std::cout << "page " << page << ": worst " << worst << " levels away from the text, " << changed
+                  << " pixels changed there, " << outside << " outside the mark; " << text << " at the text\n";
         EXPECT_LE(worst, 18);
         EXPECT_EQ(outside, 0u);
     }
