@@ -42,6 +42,12 @@ struct text_unit {
 struct text_page_layout {
     double width = 0, height = 0;  // the page's bounds as displayed
     std::vector<text_unit> units;  // top to bottom
+    // Units holding a glyph set at (nearly) the same x as a glyph of another baseline just above
+    // or below it (a fraction, a sub- and superscript stacked): which of the two an extractor
+    // reads first is decided by how far apart they are along the baseline, down to the last bits
+    // of their positions, which any line moved before them in their text object changes. Found
+    // on the master page; not recorded.
+    std::vector<int> stacked;
 };
 
 // What reading back needs of a master: the grid of its content pages' stamp as drawn (the

@@ -99,17 +99,49 @@ void note_site(fz_context* ctx, chain* c, move_site::kind how, const fz_matrix& 
     c->site = int(c->data->sites.moves.size()) - 1;
 }
 
+// A number in PDF syntax ([+-] digits [. digits], either side of the point may be empty), when
+// it has at most 12 digits.
+written_number decimal_of(const unsigned char* at, size_t length) {
+    written_number n;
+    size_t k = 0;
+    bool negative = false, point = false;
+    int digits = 0;
+    if (k < length && (at[k] == '+' || at[k] == '-')) negative = at[k++] == '-';
+    for (; k < length; ++k) {
+        if (at[k] == '.' && !point) {
+            point = true;
+            continue;
+        }
+        if (at[k] < '0' || at[k] > '9' || ++digits > 12) return {};
+        n.units = n.units * 10 + (at[k] - '0');
+        if (point) ++n.places;
+    }
+    if (!digits) return {};
+    if (negative) n.units = -n.units;
+    n.exact = true;
+    return n;
+}
+
 // The operator just written after the site: its bytes without the white space around them, and
-// its operands.
+// its operands, as floats and as written.
 void close_site(chain* c, std::initializer_list<float> operands) {
     move_site& site = c->data->sites.moves.back();
-    const auto blank = [&](size_t at) { const unsigned char b = c->out->data[at]; return b == ' ' || b == '\n' || b == '\r' || b == '\t'; };
+    const unsigned char* data = c->out->data;
+    const auto blank = [&](size_t at) { const unsigned char b = data[at]; return b == ' ' || b == '\n' || b == '\r' || b == '\t'; };
     size_t end = c->out->len;
     while (end > site.at && blank(end - 1)) --end;
     while (site.at < end && blank(site.at)) ++site.at;
     site.length = end - site.at;
     size_t k = 0;
     for (float v : operands) site.operands[k++] = v;
+    // The operands are the words before the operator's name.
+    size_t at = site.at;
+    for (size_t n = 0; n < k; ++n) {
+        while (at < end && blank(at)) ++at;
+        const size_t word = at;
+        while (at < end && !blank(at)) ++at;
+        site.written[n] = decimal_of(data + word, at - word);
+    }
 }
 
 void before_show(fz_context* ctx, chain* c) {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,16 @@ struct offset_map {
     double xx = 1, xy = 0, yx = 0, yy = 1;  // operand = (dx * xx + dy * yx, dx * xy + dy * yy)
 };
 
+// An operand as the content writes it, exactly: units * 10^-places. A copy's value is written by
+// adding its move to these digits, so that the digits of the position it had stay as they were.
+// exact false: a form this reading does not take (too many digits); the operand's value is then
+// only the float in move_site::operands.
+struct written_number {
+    std::int64_t units = 0;
+    int places = 0;
+    bool exact = false;
+};
+
 struct move_site {
     enum class kind {
         line_move,    // "tx ty Td" at [at, at + length): its operands are rewritten
@@ -40,6 +51,7 @@ struct move_site {
     kind how = kind::insert;
     size_t at = 0, length = 0;
     double operands[6] = {};  // Td: tx ty; Tm: a b c d e f
+    written_number written[6];  // the same operands as written
     offset_map to_operands;   // displayed offset to the operands' (or the inserted Td's) space
     bool starts_text = false; // BT: nothing placed before it stays moved
 };

@@ -159,7 +159,7 @@ std::string bound_explanation(std::string_view lang, const evidence_report& r) {
         return fmt::format(
             "1. 발급한 사본마다 사선 워터마크의 글자 묶음이 쪽마다 0.4포인트(약 1/180인치)씩 왼쪽이나 오른쪽으로 옮겨져 "
             "있습니다. 어느 쪽으로 옮길지는 발급 기록의 비밀 키와 사본 ID로 정해지므로, 키 없이는 누구도 그 방향을 알거나 "
-            "꾸밀 수 없습니다. 이렇게 옮긴 자리 하나하나가 '기호' 하나입니다. 책 본문의 글줄도 사본마다 한 줄씩 0.24포인트(약 "
+            "꾸밀 수 없습니다. 이렇게 옮긴 자리 하나하나가 '기호' 하나입니다. 책 본문의 글줄도 사본마다 한 줄씩 0.25포인트(약 "
             "1/300인치) 위나 아래로, 또 왼쪽이나 오른쪽으로 같은 방식의 키로 옮겨져 있어, 글줄 하나가 기호 둘이 됩니다. 이 "
             "기호는 워터마크를 지워도 본문과 함께 남으며, 워터마크의 기호와 함께 하나의 점수로 셉니다.\n"
             "2. 확인할 때는 유출본의 쪽을 내용으로 원본 쪽과 맞춘 뒤(쪽 번호는 쓰지 않습니다), 각 기호가 실제로 어느 쪽으로 "
@@ -176,7 +176,7 @@ std::string bound_explanation(std::string_view lang, const evidence_report& r) {
         "1. In every issued copy the groups of letters of the diagonal mark are moved by 0.4 point (about 1/180 inch) "
         "to the left or to the right, page by page. Which way each moves is set by the ledger's secret key and the copy's "
         "ID, so no one without the key can know or fake the directions. Each such place is one 'symbol'. The lines of "
-        "the book's own text are moved too, each line by 0.24 point (about 1/300 inch) up or down and left or right, "
+        "the book's own text are moved too, each line by 0.25 point (about 1/300 inch) up or down and left or right, "
         "set by the same key: each line is two more symbols. They stay with the text when the diagonal mark is "
         "removed, and they are scored together with the mark's symbols as one score.\n"
         "2. To check a file, its pages are matched to the master's pages by their content (never by page number), and "

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <map>
 #include <set>
@@ -112,10 +113,60 @@ int unit_at(const text_page_layout& layout, double y) {
     return best;
 }
 
-std::string value_text(double v, std::string_view after) {
-    // pdf_number writes "-0" for a tiny negative.
-    const double rounded = std::round(v * 10000) / 10000;
-    return pdf_number(rounded == 0 ? 0 : rounded) + std::string(after);
+// The units of glyphs that stand within STACKED_X along the baseline of an inked glyph of another
+// baseline less than a font size away, or one and a half when either is set smaller than its
+// line (a script: a fraction's parts stand further apart than their size). Lines set a font size
+// or more apart (every line of a paragraph starts at the same x) are no stack.
+std::vector<int> stacked_units(std::vector<placed> glyphs, const text_page_layout& layout) {
+    glyphs.erase(std::remove_if(glyphs.begin(), glyphs.end(), [](const placed& g) { return blank(g.c); }), glyphs.end());
+    std::sort(glyphs.begin(), glyphs.end(), [](const placed& a, const placed& b) { return a.x < b.x; });
+    const auto script = [&](const placed& g) {
+        const int unit = unit_at(layout, g.y);
+        return unit >= 0 && g.size < 0.85 * layout.units[size_t(unit)].size;
+    };
+    std::set<int> out;
+    for (size_t a = 0; a < glyphs.size(); ++a)
+        for (size_t b = a + 1; b < glyphs.size() && glyphs[b].x - glyphs[a].x <= STACKED_X; ++b) {
+            const double dy = std::fabs(glyphs[b].y - glyphs[a].y);
+            const double reach = (script(glyphs[a]) || script(glyphs[b]) ? 1.5 : 1) * std::max(glyphs[a].size, glyphs[b].size);
+            if (dy <= 0.5 || dy >= reach) continue;
+            for (const placed* g : {&glyphs[a], &glyphs[b]})
+                if (const int unit = unit_at(layout, g->y); unit >= 0) out.insert(unit);
+        }
+    return {out.begin(), out.end()};
+}
+
+// A number written shortest in PDF syntax: no trailing zeros, no zero before the point.
+std::string decimal_text(std::int64_t units, int places) {
+    while (places > 0 && units % 10 == 0) {
+        units /= 10;
+        --places;
+    }
+    if (units == 0) return "0";
+    std::string digits = std::to_string(units < 0 ? -units : units);
+    std::string out = units < 0 ? "-" : "";
+    if (places == 0) return out + digits;
+    if (int(digits.size()) <= places) digits.insert(0, size_t(places) - digits.size(), '0');
+    const std::string whole = digits.substr(0, digits.size() - size_t(places));
+    return out + whole + "." + digits.substr(digits.size() - size_t(places));
+}
+
+// An operand moved by `by` (its own space's units, rounded to four decimals), followed by `after`.
+// The move is added to the digits the operand was written with, which stay as they were: a line
+// placed from the moved one stands where it stood, to the last bit of whatever arithmetic a
+// reader places it with, when the move is a sum of halves and quarters (TEXT_SHIFT in a space of
+// points, the usual one).
+std::string moved_number(const written_number& written, double value, double by, std::string_view after) {
+    const std::int64_t by_units = std::llround(by * 10000);
+    if (written.exact && written.places <= 6) {
+        std::int64_t units = written.units;
+        int places = written.places;
+        for (; places < 4; ++places) units *= 10;
+        std::int64_t moved = by_units;
+        for (int p = 4; p < places; ++p) moved *= 10;
+        return decimal_text(units + moved, places) + std::string(after);
+    }
+    return decimal_text(std::llround((value + double(by_units) / 10000) * 10000), 4) + std::string(after);
 }
 
 }  // namespace
@@ -124,7 +175,8 @@ text_page_layout text_layout_of(const page_glyphs& page) {
     text_page_layout layout;
     layout.width = page.x1 - page.x0;
     layout.height = page.y1 - page.y0;
-    std::vector<cluster> units = clusters_of(horizontal_glyphs(page));
+    const std::vector<placed> glyphs = horizontal_glyphs(page);
+    std::vector<cluster> units = clusters_of(glyphs);
     // Columns whose lines are not level with each other: a unit beside another at nearly the same
     // height, not above or below it.
     for (size_t q = 0; q < units.size(); ++q)
@@ -144,9 +196,20 @@ text_page_layout text_layout_of(const page_glyphs& page) {
                 units[q - 1].columns = units[q].columns = units[q + 1].columns = true;
                 break;
             }
+    // Lines whose distance lies near a distance at which extractors decide whether two lines are
+    // one line, or one block: the two moving opposite ways could cross it.
+    std::vector<char> near_threshold(units.size(), 0);
+    for (size_t q = 0; q < units.size(); ++q)
+        for (size_t r = q + 1; r < units.size(); ++r) {
+            const double d = units[r].unit.y - units[q].unit.y;
+            if (d > 2 * std::max(units[q].unit.size, units[r].unit.size)) break;
+            for (const double size : {units[q].unit.size, units[r].unit.size})
+                for (const double threshold : {SAME_LINE, SAME_BLOCK})
+                    if (std::fabs(d - threshold * size) <= 2 * TEXT_SHIFT + 0.05) near_threshold[q] = near_threshold[r] = 1;
+        }
     for (size_t q = 0; q < units.size(); ++q) {
         cluster& k = units[q];
-        bool shifted = k.unit.glyphs > 0 && !k.columns &&
+        bool shifted = k.unit.glyphs >= MIN_READ_GLYPHS && !k.columns && !near_threshold[q] &&
                        std::floor((k.top - TEXT_SHIFT) / BASELINE_POOL) == std::floor((k.bottom + TEXT_SHIFT) / BASELINE_POOL);
         for (size_t r = 0; shifted && r < units.size(); ++r)
             if (units[r].columns &&
@@ -155,6 +218,7 @@ text_page_layout text_layout_of(const page_glyphs& page) {
         k.unit.shifted = shifted;
         layout.units.push_back(k.unit);
     }
+    layout.stacked = stacked_units(glyphs, layout);
     return layout;
 }
 
@@ -174,6 +238,21 @@ std::vector<char> movable_units(const text_sites& sites, const text_page_layout&
     }
     std::vector<char> movable(layout.units.size(), 0);
     for (size_t k = 0; k < layout.units.size(); ++k) movable[k] = layout.units[k].shifted;
+    // A text object that draws a stacked glyph moves none of its lines: each move would change
+    // the arithmetic that places the glyph, by the last bits of its position.
+    std::vector<int> block_of_site(sites.moves.size(), -1);
+    for (size_t k = 0; k < sites.moves.size(); ++k)
+        block_of_site[k] = sites.moves[k].starts_text || k == 0 ? int(k) : block_of_site[k - 1];
+    std::set<int> pinned;
+    for (size_t k = 0; k < sites.shown.size(); ++k) {
+        const int unit = unit_of_shown[k], site = sites.shown[k].site;
+        if (site >= 0 && unit >= 0 && std::binary_search(layout.stacked.begin(), layout.stacked.end(), unit))
+            pinned.insert(block_of_site[size_t(site)]);
+    }
+    for (size_t k = 0; k < sites.shown.size(); ++k) {
+        const int unit = unit_of_shown[k], site = sites.shown[k].site;
+        if (site >= 0 && unit >= 0 && pinned.count(block_of_site[size_t(site)])) movable[size_t(unit)] = 0;
+    }
     // A unit moves only when every site that places its text places nothing else.
     for (size_t k = 0; k < sites.shown.size(); ++k) {
         const int unit = unit_of_shown[k];
@@ -221,17 +300,18 @@ std::vector<site_value> text_site_values(const text_sites& sites, const text_pag
         switch (site.how) {
         case move_site::kind::line_move:
             out.push_back({site.at, site.length,
-                           value_text(site.operands[0] + ox, " ") + value_text(site.operands[1] + oy, " Td")});
+                           moved_number(site.written[0], site.operands[0], ox, " ") +
+                               moved_number(site.written[1], site.operands[1], oy, " Td")});
             break;
         case move_site::kind::line_matrix: {
             std::string text;
-            for (int n = 0; n < 4; ++n) text += value_text(site.operands[n], " ");
-            text += value_text(site.operands[4] + ox, " ") + value_text(site.operands[5] + oy, " Tm");
+            for (int n = 0; n < 4; ++n) text += moved_number(site.written[n], site.operands[n], 0, " ");
+            text += moved_number(site.written[4], site.operands[4], ox, " ") + moved_number(site.written[5], site.operands[5], oy, " Tm");
             out.push_back({site.at, site.length, std::move(text)});
             break;
         }
         case move_site::kind::insert:
-            out.push_back({site.at, 0, value_text(ox, " ") + value_text(oy, " Td\n")});
+            out.push_back({site.at, 0, moved_number({0, 0, true}, 0, ox, " ") + moved_number({0, 0, true}, 0, oy, " Td\n")});
             break;
         }
     }
@@ -320,7 +400,7 @@ std::vector<text_symbol> measure_text(const page_glyphs& suspect, const text_pag
     std::set<uint32_t> repeated;
     for (size_t k = 0; k < master.units.size(); ++k) {
         const text_unit& u = master.units[k];
-        if (u.glyphs < 4) continue;
+        if (u.glyphs < MIN_READ_GLYPHS) continue;
         if (!by_hash.emplace(u.hash, int(k)).second) repeated.insert(u.hash);
     }
     std::map<uint32_t, std::vector<const cluster*>> seen;

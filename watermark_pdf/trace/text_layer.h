@@ -7,6 +7,8 @@
 // shifted: up or down by TEXT_SHIFT (symbol(TRACE_LAYER_TEXT_ACROSS, page, unit)) and left or
 // right by TEXT_SHIFT (symbol(TRACE_LAYER_TEXT_ALONG, page, unit)). Whole lines move, so no gap
 // between words or letters changes. Left alone, and kept as anchors of the reading's fit:
+// - lines of fewer than MIN_READ_GLYPHS glyphs, which the reading cannot tell apart (a closing
+//   bracket of code, a page number) and extractors often set apart as blocks of their own;
 // - lines set in columns: a gap of more than COLUMN_GAP font sizes between two inked glyphs (a
 //   table, code with a comment, an index, a stretched line), another unit beside it at nearly
 //   the same height, or a word gap that lines up with gaps of the lines above and below
@@ -14,7 +16,11 @@
 //   or below one, since extractors group such text into blocks by its distances to its
 //   neighbours;
 // - a unit that either move could carry across a BASELINE_POOL band of baselines, which
-//   pdftotext sorts lines into before building its blocks.
+//   pdftotext sorts lines into before building its blocks;
+// - two lines whose distance lies within 2 TEXT_SHIFT of SAME_LINE or SAME_BLOCK font sizes, where
+//   pdftotext decides whether a word (a superscript set apart) belongs to a line and whether a
+//   line belongs to the block above it;
+// - every line of a text object that draws a glyph stacked over another (text_page_layout::stacked).
 // The master's units are recorded once per master (trace_master::text); a suspect page is read
 // by finding those units again by their characters, fitting the similarity that maps the
 // suspect's page onto the master's, and reading each shifted unit's residual.
@@ -32,14 +38,22 @@ namespace zor::engine {
 inline constexpr int TRACE_LAYER_TEXT_ACROSS = 5;
 inline constexpr int TRACE_LAYER_TEXT_ALONG = 6;
 
-// Points a shifted line moves each way: 1/300 inch. Ghostscript's re-distilling moves body text
-// by an affine map the reading's fit takes out (what is left is below 0.001 pt), and a reader
-// sees no difference at 400% beside the master.
-inline constexpr double TEXT_SHIFT = 0.24;
+// Points a shifted line moves each way: about 1/300 inch. Ghostscript's re-distilling moves body
+// text by an affine map the reading's fit takes out (what is left is below 0.001 pt), and a
+// reader sees no difference at 400% beside the master. A quarter point is exact in binary: a
+// line placed after a moved one, from its moved position, lands on the same bits as before
+// (reading/text_sites.h), where extractors break ties between glyphs on those bits.
+inline constexpr double TEXT_SHIFT = 0.25;
 
 inline constexpr double COLUMN_GAP = 0.8;
 inline constexpr double NEAR_COLUMNS = 4;
 inline constexpr double BASELINE_POOL = 4;
+inline constexpr int MIN_READ_GLYPHS = 4;
+inline constexpr double SAME_LINE = 0.5;
+inline constexpr double SAME_BLOCK = 1.5;
+// Glyphs whose origins lie this close along the baseline stand one above the other (points):
+// two moves the opposite way could turn their order.
+inline constexpr double STACKED_X = 2 * TEXT_SHIFT + 0.02;
 
 // The units of one page of the master, read before anything is drawn on it.
 text_page_layout text_layout_of(const page_glyphs& page);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,33 @@ page_glyphs glyphs_of(fz_context* ctx, const std::string& pdf) {
     return read_page_glyphs(ctx, &doc.get()->super, 0);
 }
 
+struct moved_page {
+    page_glyphs before, after;
+};
+
+// The one-page document of `content` as drawn, and as drawn after a copy whose every symbol is +1
+// (up and right) has written its values, the units of the page's layout for which `shifted`
+// holds marked as moved in the master.
+moved_page moved_up_and_right(fz_context* ctx, const std::string& content, const std::function<bool(size_t)>& shifted) {
+    const std::string source = make_pdf({fixture_page{.content = content}});
+    memory_pdf doc = open_in_memory(ctx, source);
+    pdf_obj* page = nullptr;
+    guarded(ctx, [&] { page = pdf_lookup_page_obj(ctx, doc.get(), 0); });
+    std::optional<sited_content> sited = rewrite_with_text_sites(ctx, doc.get(), page);
+    EXPECT_TRUE(sited);
+    if (!sited) return {};
+    moved_page out;
+    out.before = glyphs_of(ctx, source);
+    text_page_layout layout = text_layout_of(out.before);
+    for (size_t k = 0; k < layout.units.size(); ++k) layout.units[k].shifted = shifted(k);
+    const symbol_source up_and_right = [](int, int, int) { return 1; };
+    out.after = glyphs_of(
+        ctx, make_pdf({fixture_page{.content = with_values(sited->content, text_site_values(sited->sites, layout, up_and_right, 0))}}));
+    return out;
+}
+
 // Every text-showing operator and state the pass follows, and the text it must leave alone:
-// each glyph of the rewritten page is where it was, or 0.24 pt up and 0.24 pt right of it.
+// each glyph of the rewritten page is where it was, or TEXT_SHIFT up and TEXT_SHIFT right of it.
 TEST(TextLayer, MovesTheTextItCanAndNothingElse) {
     struct Case {
         std::string name, content;
@@ -52,19 +78,7 @@ TEST(TextLayer, MovesTheTextItCanAndNothingElse) {
     mupdf_context ctx;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string source = make_pdf({fixture_page{.content = c.content}});
-        memory_pdf doc = open_in_memory(ctx, source);
-        pdf_obj* page = nullptr;
-        guarded(ctx, [&] { page = pdf_lookup_page_obj(ctx, doc.get(), 0); });
-        std::optional<sited_content> sited = rewrite_with_text_sites(ctx, doc.get(), page);
-        ASSERT_TRUE(sited);
-        const page_glyphs before = glyphs_of(ctx, source);
-        text_page_layout layout = text_layout_of(before);
-        for (text_unit& u : layout.units) u.shifted = true;
-        const symbol_source up_and_right = [](int, int, int) { return 1; };
-        const std::string moved =
-            make_pdf({fixture_page{.content = with_values(sited->content, text_site_values(sited->sites, layout, up_and_right, 0))}});
-        const page_glyphs after = glyphs_of(ctx, moved);
+        const auto [before, after] = moved_up_and_right(ctx, c.content, [](size_t) { return true; });
         ASSERT_EQ(after.glyphs.size(), before.glyphs.size());
         ASSERT_FALSE(before.glyphs.empty());
         for (size_t k = 0; k < before.glyphs.size(); ++k) {
@@ -134,6 +148,7 @@ TEST(TextLayer, LeavesTextInColumnsAndNearThemAlone) {
         std::vector<double> beside;                    // baselines of a second column's short lines
         std::vector<bool> shifted;                     // per unit, top to bottom
         std::vector<double> number_rows = {};          // baselines of rows of numbers
+        std::vector<double> scripts = {};              // baselines of 7-point words
     } cases[] = {
         {"prose", {{102, 0}, {114, 0}, {126, 0}}, {}, {true, true, true}},
         {"a line at a baseline pool's edge", {{102, 0}, {116.1, 0}, {126, 0}}, {}, {true, false, true}},
@@ -143,6 +158,11 @@ TEST(TextLayer, LeavesTextInColumnsAndNearThemAlone) {
          {false, false, false, false, true}},
         {"columns not level with each other", {{102, 0}, {250, 0}}, {109}, {false, false, true}},
         {"rows of numbers a space apart", {{90, 0}, {302, 0}}, {}, {false, false, false, false, true}, {126, 138, 150}},
+        // pdftotext takes a word into a line within half a font size of its baseline, and a line
+        // into the block above within one and a half.
+        {"a superscript half a font size above its line", {{102, 0}, {190, 0}}, {}, {false, false, true}, {}, {97}},
+        {"lines a block's spacing apart", {{102, 0}, {116.8, 0}, {190, 0}}, {}, {false, false, true}},
+        {"lines further apart than a block's spacing", {{102, 0}, {118, 0}, {190, 0}}, {}, {true, true, true}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,9 +175,46 @@ TEST(TextLayer, LeavesTextInColumnsAndNearThemAlone) {
         }
         for (double y : c.beside) line(page, 400, y, 10);
         for (double y : c.number_rows) numbers(page, y);
+        for (double y : c.scripts) line(page, 150, y, 3, 7);
         const text_page_layout layout = text_layout_of(page);
         ASSERT_EQ(layout.units.size(), c.shifted.size());
         for (size_t k = 0; k < c.shifted.size(); ++k) EXPECT_EQ(layout.units[k].shifted, c.shifted[k]) << k;
+    }
+}
+
+// The text object that draws a glyph stacked over another's (a fraction's numerator over its
+// denominator, drawn by another text object at the same x) moves none of its lines, nor does the
+// other; lines moved before an unmoved one leave it on exactly the bits it had, where
+// extractors break ties between glyphs.
+TEST(TextLayer, LeavesStackedGlyphsAndTheLinesAfterAMoveOnTheirBits) {
+    struct Case {
+        std::string name, content;
+        std::vector<double> moved;  // per glyph of the page in content order: 1 moved, 0 not
+    } cases[] = {
+        {"a fraction",
+         "BT /F1 10 Tf 72 700 Td (ab) Tj 0 -11.955 Td (cd=) Tj 50 3.922 Td /F1 7 Tf (1) Tj ET "
+         "BT /F1 7 Tf 122 684.122 Td (6) Tj ET BT /F1 10 Tf 72 600 Td (ef) Tj ET",
+         {0, 0, 0, 0, 0, 0, 0, 1, 1}},
+        {"lines after a moved one", "BT /F1 10 Tf 72.13 700.137 Td (ab) Tj 0 -11.955 Td (cd) Tj 0 -11.955 Td (ef) Tj ET",
+         {1, 1, 0, 0, 0, 0}},
+    };
+    mupdf_context ctx;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The first line of the second case moves; every line that may, in the first.
+        const auto [before, after] = moved_up_and_right(ctx, c.content, [&](size_t k) { return c.name == "a fraction" || k == 0; });
+        ASSERT_EQ(after.glyphs.size(), c.moved.size());
+        ASSERT_EQ(before.glyphs.size(), c.moved.size());
+        for (size_t k = 0; k < c.moved.size(); ++k) {
+            SCOPED_TRACE(k);
+            if (c.moved[k]) {
+                EXPECT_NEAR(after.glyphs[k].x - before.glyphs[k].x, TEXT_SHIFT, 1e-4);
+                EXPECT_NEAR(after.glyphs[k].y - before.glyphs[k].y, -TEXT_SHIFT, 1e-4);
+            } else {
+                EXPECT_EQ(after.glyphs[k].x, before.glyphs[k].x);
+                EXPECT_EQ(after.glyphs[k].y, before.glyphs[k].y);
+            }
+        }
     }
 }
 
@@ -238,6 +295,14 @@ TEST(TextLayer, ExtractedTextStaysTheSame) {
     temp_dir dir;
     write_file(dir / "generated.pdf", zor::testing::make_text_book(6));
     books.push_back(dir / "generated.pdf");
+    // Pages of the R reference manual and the Octave manual whose display formulas and spacing
+    // an extractor once read otherwise: fractions, stacked sub- and superscripts, a superscript
+    // half a font size above its line, paragraphs a block's spacing apart.
+    ASSERT_EQ(run({"qpdf", "--empty", "--pages", "/usr/share/R/doc/manual/fullrefman.pdf", "365,898,1577,1818,1952,2104",
+                   "/usr/share/doc/octave/octave.pdf", "531,877", "--", (dir / "formulas.pdf").string()})
+                  .status,
+              0);
+    books.push_back(dir / "formulas.pdf");
     for (const fs::path& source : books) {
         SCOPED_TRACE(source.string());
         watermark_settings settings;

@@ -239,7 +239,7 @@ std::string render_gray(const fs::path& pdf, int page, const fs::path& stem) {
 // itself changes the page at all (the mask), and none may be
 // larger than what the mark itself does to the page (grey 0.62 at opacity 0.1 lightens black by
 // 16 levels and darkens white by 10), plus 2 levels of rounding. The page's own text moves too
-// (the text layer, trace/text_layer.h: whole lines by 0.24 pt, half a pixel), so its letters'
+// (the text layer, trace/text_layer.h: whole lines by 0.25 pt, half a pixel), so its letters'
 // edges change by any amount; away from them (3 pixels from the source's ink) the bounds above
 // hold, and nothing changes away from both. The short code, small faint text that the plain
 // stamp does not have, is left out here.
