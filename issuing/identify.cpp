@@ -306,18 +306,38 @@ std::size_t distinct_master_pages(const engine::trace_reading& r) {
 
 ledger::verdict score_copy(const engine::trace_reading& reading, const engine::symbol_source& symbol,
                            std::size_t candidates, std::size_t tries, scored_layers layers) {
+    const auto wanted = [&](int layer) {
+        const bool text = engine::trace_layer_name(layer) == "text";
+        return !((layers == scored_layers::mark && text) || (layers == scored_layers::text && !text));
+    };
     const std::vector<engine::trace_term> terms = engine::trace_terms(reading, symbol);
     std::vector<ledger::soft_symbol> read;
     std::vector<std::int8_t> expected;
     read.reserve(terms.size());
     expected.reserve(terms.size());
     for (const auto& t : terms) {
-        const bool text = engine::text_layer_term(t);
-        if ((layers == scored_layers::mark && text) || (layers == scored_layers::text && !text)) continue;
+        if (!wanted(t.layer)) continue;
         read.push_back({t.y, t.w});
         expected.push_back(std::int8_t(t.x));
     }
-    return ledger::judge(read, expected, candidates, tries);
+    // Each matched page's part in the runs of consecutive pages, in suspect order.
+    std::vector<ledger::page_part> pages;
+    if (reading.pages.size() > 2) {
+        std::map<int, std::size_t> index_of;  // suspect page -> its part
+        for (const engine::trace_page& p : reading.pages) {
+            index_of[p.suspect_page] = pages.size();
+            pages.push_back({p.master_page, 0, 0, 0});
+        }
+        for (const engine::trace_page_term& t : engine::trace_page_terms(reading, symbol)) {
+            if (!wanted(t.layer) || !engine::master_page_keyed_layer(t.layer)) continue;
+            ledger::page_part& part = pages[index_of.at(t.suspect_page)];
+            const double a = std::clamp(std::clamp(t.w, 0.0, 1.0) * std::clamp(t.y, -1.0, 1.0), -1.0, 1.0);
+            part.agreement += a * t.x;
+            part.energy += a * a;
+            part.measured += std::clamp(t.w, 0.0, 1.0);
+        }
+    }
+    return ledger::judge(read, expected, pages, candidates, tries);
 }
 
 identification identify(ledger::issuance_ledger& ledger, const std::filesystem::path& suspect,

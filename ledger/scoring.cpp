@@ -4,6 +4,8 @@
 #include <cassert>
 #include <cmath>
 #include <numbers>
+#include <map>
+#include <vector>
 
 namespace zor::ledger {
 
@@ -89,6 +91,60 @@ verdict judge(std::span<const soft_symbol> read, std::span<const std::int8_t> ex
         false_match_bound(v.z, candidates, std::max<std::size_t>(readings, 1) * SCORES_PER_READING);
     v.claimed = v.false_match_bound <= FALSE_MATCH_TARGET && v.read_symbols >= MIN_READ_SYMBOLS;
     return v;
+}
+
+std::size_t runs_tried(std::size_t pages) {
+    std::size_t runs = 0;
+    for (std::size_t length = 2; length < pages; length *= 2) runs += pages - length + 1;
+    return runs;
+}
+
+verdict judge(std::span<const soft_symbol> read, std::span<const std::int8_t> expected,
+              std::span<const page_part> pages, std::size_t candidates, std::size_t readings) {
+    const std::size_t runs = runs_tried(pages.size());
+    if (runs == 0) return judge(read, expected, candidates, readings);
+    readings = std::max<std::size_t>(readings, 1);
+    // Half the budget: the whole file counts as twice its tries.
+    verdict whole = judge(read, expected, candidates, readings * 2);
+    verdict best_run;
+    const auto better = [](const verdict& a, const verdict& b) {  // whether a is the stronger claim
+        const bool a_enough = a.read_symbols >= MIN_READ_SYMBOLS, b_enough = b.read_symbols >= MIN_READ_SYMBOLS;
+        return a_enough != b_enough ? a_enough : a.false_match_bound < b.false_match_bound;
+    };
+    // The other half, shared by every run tried (a skipped run is still counted).
+    const std::size_t run_tries = readings * runs * 2;
+    const std::size_t n = pages.size();
+    std::vector<double> agreement(n + 1, 0), energy(n + 1, 0), measured(n + 1, 0);
+    for (std::size_t k = 0; k < n; ++k) {
+        agreement[k + 1] = agreement[k] + pages[k].agreement;
+        energy[k + 1] = energy[k] + pages[k].energy;
+        measured[k + 1] = measured[k] + pages[k].measured;
+    }
+    // reach[first]: the end of the longest run from `first` that shows no master page twice.
+    std::vector<std::size_t> reach(n, n);
+    std::map<int, std::size_t> count;
+    for (std::size_t first = 0, end = 0; first < n; ++first) {
+        while (end < n && count[pages[end].master_page] == 0) ++count[pages[end++].master_page];
+        reach[first] = end;
+        --count[pages[first].master_page];
+    }
+    for (std::size_t length = 2; length < n; length *= 2)
+        for (std::size_t first = 0; first + length <= n; ++first) {
+            if (first + length > reach[first]) continue;
+            const std::size_t end = first + length;
+            const double e = energy[end] - energy[first];
+            verdict v;
+            v.z = e > 0 ? (agreement[end] - agreement[first]) / std::sqrt(e) : 0.0;
+            v.read_symbols = measured[end] - measured[first];
+            v.effective_symbols = whole.effective_symbols;
+            v.false_match_bound = false_match_bound(v.z, candidates, run_tries);
+            v.run_first = first;
+            v.run_count = length;
+            if (best_run.run_count == 0 || better(v, best_run)) best_run = v;
+        }
+    verdict& chosen = best_run.run_count > 0 && better(best_run, whole) ? best_run : whole;
+    chosen.claimed = chosen.false_match_bound <= FALSE_MATCH_TARGET && chosen.read_symbols >= MIN_READ_SYMBOLS;
+    return chosen;
 }
 
 }  // namespace zor::ledger

@@ -17,7 +17,12 @@
 //   reads clearly, this score is at least the summed one, and each page added (new positions,
 //   or positions read again) never lowers it: a suspect holding a named suspect's pages and more
 //   is named too. (The summed score falls when a page repeats positions already read.)
-#pragma once
+// Given the suspect's pages, judge() also scores runs of consecutive pages on their own: a file
+// mixing pages of several copies dilutes each copy's whole-file score by the other copies' pages
+// (it falls with the square root of the copy's share), while the run of the copy's own pages
+// reads as if it were the whole file. Each run tried is one more reading in its bound; the false-
+// match budget is split evenly between the whole file and the runs, so the whole file's claim
+// stays what it was (monotone in its pages) and the runs add at most the other half.
 #pragma once
 
 #include <cstddef>
@@ -73,17 +78,40 @@ double false_match_bound(double z, std::size_t candidates, std::size_t readings 
 // The smallest z whose false_match_bound is at most target.
 double claim_threshold(std::size_t candidates, std::size_t readings = 1, double target = FALSE_MATCH_TARGET);
 
+// One suspect page's part in the score of a run of pages, from those of its symbols that no other
+// master page shares (a page's own text lines and the stamp's placement are keyed by the master
+// page; the stamp's tiles are keyed by one of a few variants that many pages share, so a run
+// would read them twice): sum(a x), sum(a^2) and the measured weight, with a = w y capped.
+struct page_part {
+    int master_page = 0;  // a run showing a master page twice is not scored: it would read its symbols twice
+    double agreement = 0, energy = 0, measured = 0;
+};
+
+// How many runs judge() tries on a suspect of `pages` matched pages: every run of 2, 4, 8, ...
+// consecutive pages shorter than the whole (a copy's stretch of L pages holds one of at least
+// L/2, whose score is at least about 1/sqrt(2) of the stretch's); none for fewer than three pages.
+std::size_t runs_tried(std::size_t pages);
+
 struct verdict {
-    double z = 0;  // the better of the summed and the capped score
+    double z = 0;  // the score the claim is judged by: the whole file's or its best run's
     double effective_symbols = 0;
     double read_symbols = 0;
     double false_match_bound = 1;
     bool claimed = false;  // false_match_bound <= FALSE_MATCH_TARGET and read_symbols >= MIN_READ_SYMBOLS
+    // The run of pages (indexes into the pages given to judge) that made the verdict; count 0: the whole file.
+    std::size_t run_first = 0, run_count = 0;
 };
 
 // The score of one copy among `candidates` copies, the suspect read `readings` ways: the bound is
 // false_match_bound(z, candidates, readings * SCORES_PER_READING).
 verdict judge(std::span<const soft_symbol> read, std::span<const std::int8_t> expected, std::size_t candidates,
               std::size_t readings = 1);
+
+// As above, the suspect's matched pages in suspect order given as well: the whole file judged
+// with half the false-match budget, each of runs_tried(pages.size()) runs with the other half
+// shared among them; the verdict is the one of the two with the smaller bound, claimed when that
+// one clears its half (and read its symbols). With fewer than three pages, as above.
+verdict judge(std::span<const soft_symbol> read, std::span<const std::int8_t> expected,
+              std::span<const page_part> pages, std::size_t candidates, std::size_t readings = 1);
 
 }  // namespace zor::ledger

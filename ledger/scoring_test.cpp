@@ -101,6 +101,50 @@ TEST(Scoring, AFileMadeOfTwoCopiesClaimsBothAndNoOther) {
 
 // Equal weights: the score is a binomial, whose tail can be computed exactly. The bound must lie
 // above it everywhere, also where few symbols make the plain normal tail too small.
+// Three copies' pages one after another, each copy's stretch read weakly: over the whole file a
+// copy's score is diluted by the others' pages, the run of its own pages names it; no other copy of
+// 1,000 is named, and a suspect showing one master page over and over is judged as a whole.
+TEST(Scoring, RunsOfConsecutivePagesNameEachCopyOfAMixedFile) {
+    std::mt19937_64 rng(7);
+    const symbol_key key(seeded_secret(rng));
+    constexpr int PAGES = 30, SLOTS = 24;
+    const auto where = positions(PAGES, SLOTS);
+    std::vector<copy_id> copies;
+    for (int i = 0; i < 1000; ++i) copies.push_back(copy_id{rng()});
+    const std::size_t owners[] = {3, 400, 999};  // of pages 0-9, 10-19, 20-29
+    std::vector<std::int8_t> mixed(where.size());
+    for (std::size_t i = 0; i < where.size(); ++i) mixed[i] = expected(key, copies[owners[where[i].page / 10]], where)[i];
+    const auto read = noisy_reading(mixed, 0.45, rng);
+    const auto parts_of = [&](const std::vector<std::int8_t>& x, bool one_master_page) {
+        std::vector<page_part> pages(PAGES);
+        for (std::size_t i = 0; i < where.size(); ++i) {
+            page_part& p = pages[std::size_t(where[i].page)];
+            p.master_page = one_master_page ? 0 : where[i].page;
+            const double a = std::clamp(read[i].w * read[i].y, -1.0, 1.0);
+            p.agreement += a * x[i];
+            p.energy += a * a;
+            p.measured += read[i].w;
+        }
+        return pages;
+    };
+    std::vector<std::size_t> whole, runs, repeated;
+    for (std::size_t j = 0; j < copies.size(); ++j) {
+        const auto x = expected(key, copies[j], where);
+        if (judge(read, x, copies.size()).claimed) whole.push_back(j);
+        const verdict v = judge(read, x, parts_of(x, false), copies.size());
+        if (v.claimed) {
+            runs.push_back(j);
+            EXPECT_EQ(v.run_first / 10, (v.run_first + v.run_count - 1) / 10) << "a run crossing into another copy's pages named " << j;
+            EXPECT_EQ(owners[v.run_first / 10], j);
+        }
+        if (judge(read, x, parts_of(x, true), copies.size()).claimed) repeated.push_back(j);
+    }
+    EXPECT_LT(whole.size(), 3u) << "the reading is too strong to show the dilution";
+    EXPECT_EQ(runs, (std::vector<std::size_t>{3, 400, 999}));
+    EXPECT_EQ(repeated, whole);
+    EXPECT_EQ(runs_tried(PAGES), std::size_t(29 + 27 + 23 + 15));
+}
+
 TEST(Scoring, TheBoundHoldsForExactBinomialTails) {
     for (int n : {1, 2, 4, 9, 16, 64, 256}) {
         // P(z >= t) for z = (2k - n)/sqrt(n), k ~ Binomial(n, 1/2).

@@ -158,4 +158,34 @@ TEST(StampRemoved, MixedPagesNameEachCopy) {
     EXPECT_EQ(named_in(b, work / "blanked.pdf"), sorted({b.ids[0], b.ids[2]}));
 }
 
+// A third of the book from each of three copies, their stamps blanked (and then Ghostscript, or
+// the stamp of one left): over the whole file each copy's text reads at the square root of a
+// third of its strength, under the bound; the run of its own pages names it, and no other copy.
+TEST(StampRemoved, ThirdsOfThreeCopiesNameAllThree) {
+    const issued_books& b = books();
+    temp_dir work;
+    const std::string w = work.path().string();
+    for (int k : {0, 1, 2}) {
+        const std::string command = fmt::format(fmt::runtime(BLANK_STAMP), fmt::arg("c", b.copy(k).string()), fmt::arg("w", w));
+        ASSERT_EQ(sh(command + fmt::format(" && cp {0}/blank.pdf {0}/b{1}.pdf", w, k)).status, 0);
+    }
+    const struct {
+        const char* name;
+        std::string command;
+    } mixes[] = {
+        {"the stamps blanked", fmt::format("qpdf --empty --pages {0}/b0.pdf 3-6 {0}/b1.pdf 7-10 {0}/b2.pdf 11-13 -- {0}/m.pdf", w)},
+        {"the stamps blanked, Ghostscript",
+         fmt::format("qpdf --empty --pages {0}/b2.pdf 3-6 {0}/b0.pdf 7-10 {0}/b1.pdf 11-13 -- {0}/t.pdf && {1} -sOutputFile={0}/m.pdf "
+                     "{0}/t.pdf",
+                     w, GS)},
+        {"one copy's stamp left",
+         fmt::format("qpdf --empty --pages {0}/b1.pdf 3-6 {1} 7-10 {0}/b0.pdf 11-13 -- {0}/m.pdf", w, b.copy(2).string())},
+    };
+    for (const auto& mix : mixes) {
+        SCOPED_TRACE(mix.name);
+        ASSERT_EQ(sh(mix.command).status, 0) << mix.command;
+        EXPECT_EQ(named_in(b, work / "m.pdf"), sorted(b.ids));
+    }
+}
+
 }  // namespace

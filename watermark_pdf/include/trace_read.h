@@ -140,6 +140,10 @@ struct trace_term {
 
 // Whether a term's layer is the page's own text (trace/text_layer.h) rather than the stamp's.
 bool text_layer_term(const trace_term& term);
+// Whether a layer's symbols are keyed by the master page, so that pages showing different master
+// pages never read the same symbol (the page's own lines and the stamp's placement; the stamp's
+// tiles are keyed by one of a few variants that many pages share).
+bool master_page_keyed_layer(int layer);
 
 // The terms of `reading` for the copy whose keyed symbols are `symbol`. The copy's correlation
 // score is sum(w*y*x) / sqrt(sum(w*w*y*y)), about standard normal for any other copy.
@@ -151,6 +155,7 @@ std::vector<trace_term> trace_terms(const trace_reading& reading, const symbol_s
 // readings there shows in the terms and in the pages alike.
 struct trace_page_term {
     int suspect_page = 0;  // 0-based
+    int master_page = 0;   // 0-based content page of the master
     int layer = 0;         // the layer number the symbol is keyed with (trace_layer_name)
     double y = 0, w = 0;
     int x = 0;             // the copy's symbol, +1 or -1

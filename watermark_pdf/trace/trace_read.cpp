@@ -475,13 +475,17 @@ std::vector<trace_term> trace_terms(const trace_reading& reading, const symbol_s
 std::vector<trace_page_term> trace_page_terms(const trace_reading& reading, const symbol_source& symbol) {
     std::vector<trace_page_term> out;
     for_each_reading(reading, symbol, [&](const trace_page& page, int layer, int a, int slot, double y, double w) {
-        if (w > 0) out.push_back({page.suspect_page, layer, y, w, symbol(layer, a, slot)});
+        if (w > 0) out.push_back({page.suspect_page, page.master_page, layer, y, w, symbol(layer, a, slot)});
     });
     return out;
 }
 
 bool text_layer_term(const trace_term& term) {
     return term.layer == TRACE_LAYER_TEXT_ACROSS || term.layer == TRACE_LAYER_TEXT_ALONG;
+}
+
+bool master_page_keyed_layer(int layer) {
+    return layer == TRACE_LAYER_PLACE || layer == TRACE_LAYER_TEXT_ACROSS || layer == TRACE_LAYER_TEXT_ALONG;
 }
 
 std::string_view trace_layer_name(int layer) {
