@@ -75,7 +75,7 @@ TEST(StampRemoved, TheTextNamesTheCopyAndNoOther) {
             ASSERT_TRUE(fs::exists(work / "o.pdf")) << command << "\n" << attacked.err;
             // Nothing of the stamp is left to read: no line of text runs at 45 degrees.
             if (!a.stamp_left)
-                EXPECT_EQ(run({"mutool", "draw", "-q", "-F", "stext", "-o", "-", (work / "o.pdf").string()}).out.find("dir=\"0.7071"),
+                EXPECT_EQ(run({"mutool", "draw", "-q", "-F", "stext", "-o", "-", (work / "o.pdf").string()}).out.find("dir=\".7071"),
                           std::string::npos);
             run_output r = run({CLI, "--identify", (work / "o.pdf").string(), "--ledger", b.ledger.string(), "--json"});
             ASSERT_EQ(r.status, 0) << r.out << r.err;
