@@ -169,7 +169,15 @@ TEST(IdentifyCli, FilesWithoutACopysMarkAreNotIdentified) {
                   .status,
               0);
     write_file(work / "other.pdf", zor::testing::make_pdf(4));
-    std::vector<fs::path> suspects{work / "raster.pdf", b.dir / "book.pdf", work / "other.pdf"};
+    // Blank pages of the copy's size, and pages of another book as images.
+    ASSERT_EQ(sh(fmt::format("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -o {0}/blank.pdf -c showpage showpage showpage && "
+                             "pdftoppm -r 100 -png -f 3 -l 5 /usr/share/R/doc/manual/R-FAQ.pdf {0}/o && img2pdf -o {0}/images.pdf "
+                             "{0}/o-*.png",
+                             work.path().string()))
+                  .status,
+              0);
+    std::vector<fs::path> suspects{work / "raster.pdf", b.dir / "book.pdf", work / "other.pdf", work / "blank.pdf",
+                                   work / "images.pdf"};
     // A few of the machine's own PDFs.
     for (const fs::path root : {"/usr/share/doc", "/usr/share/R/doc/manual"}) {
         std::error_code ec;
