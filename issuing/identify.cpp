@@ -323,14 +323,15 @@ ledger::verdict score_copy(const engine::trace_reading& reading, const engine::s
     // Each matched page's part in the runs of consecutive pages, in suspect order.
     std::vector<ledger::page_part> pages;
     if (reading.pages.size() > 2) {
-        std::map<int, std::size_t> index_of;  // suspect page -> its part
+        // (suspect page, master page) -> its part: a sheet of two pages shows two master pages
+        std::map<std::pair<int, int>, std::size_t> index_of;
         for (const engine::trace_page& p : reading.pages) {
-            index_of[p.suspect_page] = pages.size();
+            index_of[{p.suspect_page, p.master_page}] = pages.size();
             pages.push_back({p.master_page, 0, 0, 0});
         }
         for (const engine::trace_page_term& t : engine::trace_page_terms(reading, symbol)) {
             if (!wanted(t.layer) || !engine::master_page_keyed_layer(t.layer)) continue;
-            ledger::page_part& part = pages[index_of.at(t.suspect_page)];
+            ledger::page_part& part = pages[index_of.at({t.suspect_page, t.master_page})];
             const double a = std::clamp(std::clamp(t.w, 0.0, 1.0) * std::clamp(t.y, -1.0, 1.0), -1.0, 1.0);
             part.agreement += a * t.x;
             part.energy += a * a;

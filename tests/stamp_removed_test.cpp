@@ -189,3 +189,34 @@ TEST(StampRemoved, ThirdsOfThreeCopiesNameAllThree) {
 }
 
 }  // namespace
+
+namespace {
+
+// Printed two pages to a sheet (each page a form scaled by 0.7, side by side): each half of a
+// sheet is read as the page it shows, so every master page is matched and the copy named, with
+// its stamp or with the stamp blanked before printing.
+TEST(StampRemoved, TwoPagesToASheetAreReadAsTwoPages) {
+    const issued_books& b = books();
+    const std::string two_up = std::string(ZOR_SOURCE_DIR) + "/tests/attacks/two_up.js";
+    for (int k = 0; k < 3; ++k)
+        for (bool blanked : {false, true}) {
+            SCOPED_TRACE(fmt::format("copy {}{}", k, blanked ? ", the stamp blanked" : ""));
+            temp_dir work;
+            const std::string w = work.path().string();
+            std::string command = blanked ? fmt::format(fmt::runtime(BLANK_STAMP), fmt::arg("c", b.copy(k).string()), fmt::arg("w", w)) +
+                                                fmt::format(" && mutool run {} {}/blank.pdf {}/o.pdf", two_up, w, w)
+                                          : fmt::format("mutool run {} {} {}/o.pdf", two_up, b.copy(k).string(), w);
+            run_output made = sh(command);
+            ASSERT_EQ(made.status, 0) << command << "\n" << made.err;
+            ASSERT_EQ(run({"qpdf", "--show-npages", (work / "o.pdf").string()}).out, "7\n");
+            run_output r = run({CLI, "--identify", (work / "o.pdf").string(), "--ledger", b.ledger.string(), "--json"});
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            const auto j = nlohmann::json::parse(r.out);
+            ASSERT_EQ(j["copies"].size(), 1u) << r.out;
+            EXPECT_EQ(j["copies"][0]["copy_id"], b.ids[k]);
+            EXPECT_TRUE(j["copies"][0]["layers"]["text"].get<bool>()) << r.out;
+            EXPECT_EQ(j["evidence"]["pages_matched"], 12) << r.out;
+        }
+}
+
+}  // namespace

@@ -2,7 +2,8 @@
 //
 // What the engine needs of the master is kept as a small text (trace_master, serialised with the
 // copy's record at issue time). From a suspect file it reads, page by page: which master page the
-// page is (by content, page_signature.h), and for each copy of the mark on it how far it sits from
+// page is (by content, page_signature.h; a sheet of two pages printed side by side or one above
+// the other, which matches no page as a whole, is read as its two halves), and for each copy of the mark on it how far it sits from
 // where the plain stamp puts it, measured from MuPDF's structured text relative to the grid the
 // copies form on that page, so that scaling, turning and moving the whole page cancel. These
 // readings are soft symbols in [-1, 1] with weights; trace_terms() lines them up with one
@@ -83,7 +84,7 @@ struct text_symbol {
 };
 
 struct trace_page {
-    int suspect_page = 0;  // 0-based in the suspect
+    int suspect_page = 0;  // 0-based in the suspect; the two halves of a sheet of two pages share it
     int master_page = 0;   // 0-based content page of the master
     double match = 0;      // share of the master page's signature found
     double scale = 1;      // the suspect's size over the master's

@@ -1,6 +1,7 @@
 #include "trace_read.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -361,6 +362,59 @@ std::vector<int> pages_to_read(int pages, int max_pages) {
     return out;
 }
 
+// The two halves of a sheet that may hold two pages printed side by side (across: split at the
+// middle of its width) or one above the other, each in coordinates of its own top-left corner.
+std::pair<page_glyphs, page_glyphs> halves_of(const page_glyphs& sheet, bool across) {
+    page_glyphs first, second;
+    const double w = sheet.x1 - sheet.x0, h = sheet.y1 - sheet.y0;
+    const double cut = across ? w / 2 : h / 2;
+    first.x0 = second.x0 = sheet.x0;
+    first.y0 = second.y0 = sheet.y0;
+    first.x1 = second.x1 = sheet.x0 + (across ? cut : w);
+    first.y1 = second.y1 = sheet.y0 + (across ? h : cut);
+    for (page_glyph g : sheet.glyphs) {
+        double& at = across ? g.x : g.y;
+        if (at < cut) {
+            first.glyphs.push_back(g);
+        } else {
+            at -= cut;
+            second.glyphs.push_back(g);
+        }
+    }
+    return {std::move(first), std::move(second)};
+}
+
+// A sheet's halves under either cut, with their shingles: made once a page, when some master
+// matches the whole page to none of its pages.
+struct sheet_halves {
+    std::array<page_glyphs, 4> glyphs;  // across: first, second; one above the other: first, second
+    std::array<std::vector<uint32_t>, 4> shingles;
+};
+
+// What one master makes of a suspect page: the page itself when it matches one master page;
+// otherwise, when the halves of one cut each match one (two pages printed to a sheet), each
+// half as a page of its own; the cut across the width, where both cuts match as well.
+std::vector<std::pair<signature_index::match, const page_glyphs*>> pages_on_sheet(
+    const signature_index& index, const std::vector<uint32_t>& shingles, const page_glyphs& sheet,
+    std::optional<sheet_halves>& halves) {
+    if (auto match = index.best(shingles)) return {{*match, &sheet}};
+    if (!halves) {
+        halves.emplace();
+        for (int cut = 0; cut < 2; ++cut) {
+            std::tie(halves->glyphs[size_t(2 * cut)], halves->glyphs[size_t(2 * cut + 1)]) = halves_of(sheet, cut == 0);
+            for (size_t h : {size_t(2 * cut), size_t(2 * cut + 1)}) halves->shingles[h] = page_shingles(halves->glyphs[h]);
+        }
+    }
+    std::vector<std::pair<signature_index::match, const page_glyphs*>> best;
+    for (size_t cut = 0; cut < 2; ++cut) {
+        std::vector<std::pair<signature_index::match, const page_glyphs*>> found;
+        for (size_t h : {2 * cut, 2 * cut + 1})
+            if (auto match = index.best(halves->shingles[h])) found.push_back({*match, &halves->glyphs[h]});
+        if (found.size() > best.size()) best = std::move(found);
+    }
+    return best;
+}
+
 }  // namespace
 
 suspect_reading read_suspect(const std::filesystem::path& suspect, const std::vector<trace_master>& masters,
@@ -413,20 +467,20 @@ suspect_reading read_suspect(const std::filesystem::path& suspect, const std::ve
         if (masters.empty()) continue;
         page_glyphs glyphs = read_page_glyphs(ctx, &raw->super, p);
         const std::vector<uint32_t> shingles = page_shingles(glyphs);
-        for (size_t k = 0; k < masters.size(); ++k) {
-            auto match = indexes[k].best(shingles);
-            if (!match) continue;
-            trace_page page;
-            page.suspect_page = p;
-            page.master_page = match->master_page;
-            page.match = match->share;
-            measure_page(glyphs, masters[k], page, page.codes);
-            auto& codes = out.readings[k].codes;
-            codes.insert(codes.end(), page.codes.begin(), page.codes.end());
-            if (size_t(page.master_page) < masters[k].text.size())
-                page.text = measure_text(glyphs, masters[k].text[size_t(page.master_page)]);
-            out.readings[k].pages.push_back(std::move(page));
-        }
+        std::optional<sheet_halves> halves;
+        for (size_t k = 0; k < masters.size(); ++k)
+            for (const auto& [match, shown] : pages_on_sheet(indexes[k], shingles, glyphs, halves)) {
+                trace_page page;
+                page.suspect_page = p;
+                page.master_page = match.master_page;
+                page.match = match.share;
+                measure_page(*shown, masters[k], page, page.codes);
+                auto& codes = out.readings[k].codes;
+                codes.insert(codes.end(), page.codes.begin(), page.codes.end());
+                if (size_t(page.master_page) < masters[k].text.size())
+                    page.text = measure_text(*shown, masters[k].text[size_t(page.master_page)]);
+                out.readings[k].pages.push_back(std::move(page));
+            }
     }
     return out;
 }
