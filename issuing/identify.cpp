@@ -1,13 +1,18 @@
 #include "identify.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -109,6 +114,42 @@ copy_layers layers_of(const engine::trace_reading& r, const ledger::copy_record&
     return l;
 }
 
+// Every copy of the attached books scored against its own master's reading, in the order of the
+// masters and their copies. The mark's and the text's symbols together make the claim (one score,
+// one bound). A ledger of thousands of copies costs a thousand scores of a whole book's symbols,
+// so the copies are shared among the machine's cores, each thread with its own key.
+std::vector<ledger::verdict> verdicts_of(const std::vector<master_reading>& masters, const ledger::symbol_key& key,
+                                         std::size_t candidates, std::size_t tries) {
+    std::vector<std::pair<const master_reading*, const ledger::copy_record*>> work;
+    for (const master_reading& m : masters)
+        for (const ledger::copy_record& copy : m.copies) work.push_back({&m, &copy});
+    std::vector<ledger::verdict> out(work.size());
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failure_mutex;
+    auto worker = [&](const ledger::symbol_key own) {
+        try {
+            for (std::size_t k; (k = next++) < work.size();) {
+                const auto& [m, copy] = work[k];
+                out[k] = score_copy(m->reading, ledger::symbol_function(own, copy->id), candidates, tries);
+            }
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(failure_mutex);
+            if (!failure) failure = std::current_exception();
+            next = work.size();
+        }
+    };
+    // A thread for every 64 copies at most: a small ledger is scored at once on this thread.
+    const std::size_t helpers =
+        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()) - 1, work.size() / 64);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(worker, key);
+    worker(key);
+    for (std::thread& t : threads) t.join();
+    if (failure) std::rethrow_exception(failure);
+    return out;
+}
+
 // Every copy of the attached books scored against its own master's reading; those that clear the
 // bound, and the exact file's copy, are named. Highest score first.
 std::vector<named_copy> score_copies(const std::vector<master_reading>& masters,
@@ -116,12 +157,12 @@ std::vector<named_copy> score_copies(const std::vector<master_reading>& masters,
                                      std::size_t candidates, std::size_t tries, const engine::trace_reading& weak) {
     std::vector<named_copy> out;
     bool exact_named = false;
+    const std::vector<ledger::verdict> verdicts = verdicts_of(masters, key, candidates, tries);
+    std::size_t next = 0;
     for (const master_reading& m : masters) {
         for (const ledger::copy_record& copy : m.copies) {
             const engine::symbol_source symbol = ledger::symbol_function(key, copy.id);
-            // The mark's and the text's symbols together make the claim (one score, one bound);
-            // each layer alone, under the same bound, says which of them would have made it too.
-            const ledger::verdict v = score_copy(m.reading, symbol, candidates, tries);
+            const ledger::verdict& v = verdicts[next++];
             const bool exact_copy = exact && exact->id == copy.id;
             if (!v.claimed && !exact_copy) continue;
             named_copy n;
