@@ -1,5 +1,7 @@
 # The attacks a leaker can make with free tools, for the trace benches (sourced; needs $work, a
-# scratch folder):  attack NAME COPY OUT   writes the attacked copy; ${attacks[@]} lists the names.
+# scratch folder, and $here, the checkout):  attack NAME COPY OUT   writes the attacked copy;
+# ${attacks[@]} lists the names. forge MODE OUT COPY... writes what a forger holding several
+# copies makes of them (tests/attacks/merge_copies.py), the stamp blanked afterwards.
 gs_to() {  # settings, in, out
   gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite ${1:+-dPDFSETTINGS=$1} -sOutputFile="$3" "$2"
 }
@@ -42,7 +44,27 @@ attack() {  # name, copy, out
     three-pages-blanked) blank_stamp "$c" "$work/b.pdf"; qpdf --empty --pages "$work/b.pdf" 20-22 -- "$o" ;;
     three-pages-blanked-gs) blank_stamp "$c" "$work/b.pdf"; qpdf --empty --pages "$work/b.pdf" 20-22 -- "$work/3.pdf"; gs_to "" "$work/3.pdf" "$o" ;;
     one-page-blanked) blank_stamp "$c" "$work/b.pdf"; qpdf --empty --pages "$work/b.pdf" 21 -- "$o" ;;
+    # Printed two pages to a sheet; the mark's copies moved by a forger, the mark left in place.
+    two-up) mutool run "$here/tests/attacks/two_up.js" "$c" "$o" ;;
+    two-up-blanked) blank_stamp "$c" "$work/b.pdf"; mutool run "$here/tests/attacks/two_up.js" "$work/b.pdf" "$o" ;;
+    mark-jitter | mark-snapped)
+      qpdf --qdf --object-streams=disable "$c" "$work/q.pdf"
+      python3 "$here/tests/attacks/move_tiles.py" "$([ "$1" = mark-jitter ] && echo jitter || echo snap)" "$work/q.pdf" "$work/m.pdf"
+      fix-qdf "$work/m.pdf" >"$o" ;;
   esac
+}
+
+forge() {  # mode, out, copies...
+  local mode=$1 o=$2 k=0 c inputs=()
+  shift 2
+  for c in "$@"; do
+    qpdf --qdf --object-streams=disable "$c" "$work/f$k.pdf"
+    inputs+=("$work/f$k.pdf")
+    k=$((k + 1))
+  done
+  python3 "$here/tests/attacks/merge_copies.py" "$mode" "${inputs[@]}" "$work/fm.pdf"
+  fix-qdf "$work/fm.pdf" >"$work/ff.pdf"
+  blank_stamp "$work/ff.pdf" "$o"
 }
 
 blank_stamp() {  # in, out
@@ -54,5 +76,5 @@ blank_stamp() {  # in, out
 attacks=(as-issued qpdf-drop-legal pdftk-drop-legal exiftool-linearize qpdf-empty-pages mutool-clean qpdf-qdf
          pdftk-uncompress gs-default gs-ebook gs-screen gs-fit-a4 gs-crop rotate-90 quarter-shuffled rasterised
          stamp-blanked gs-turned-deleted blanked-exiftool-gs three-pages-gs three-pages-blanked three-pages-blanked-gs
-         one-page-blanked)
+         one-page-blanked two-up two-up-blanked mark-jitter mark-snapped)
 
