@@ -38,6 +38,7 @@ struct text_unit {
     int glyphs = 0;          // glyphs other than blanks
     uint32_t hash = 0;       // of those glyphs' characters in order: finds the line on a suspect page
     bool shifted = false;    // moved in traced copies (slot = its index); false: left alone, an anchor
+    bool across = true;      // when shifted, moved across its baseline too; false: along it only
 };
 
 struct text_page_layout {

@@ -209,8 +209,12 @@ text_page_layout text_layout_of(const page_glyphs& page) {
         }
     for (size_t q = 0; q < units.size(); ++q) {
         cluster& k = units[q];
+        // A line reaching within a move of the page's edge could lose a glyph to the edge.
         bool shifted = k.unit.glyphs >= MIN_READ_GLYPHS && !k.columns && !near_threshold[q] &&
-                       std::floor((k.top - TEXT_SHIFT) / BASELINE_POOL) == std::floor((k.bottom + TEXT_SHIFT) / BASELINE_POOL);
+                       k.unit.x0 - TEXT_SHIFT > EDGE_MARGIN && k.unit.x1 + TEXT_SHIFT < layout.width - EDGE_MARGIN;
+        // Moved along its baseline only, where a move across could carry it into another band.
+        k.unit.across =
+            std::floor((k.top - TEXT_SHIFT) / BASELINE_POOL) == std::floor((k.bottom + TEXT_SHIFT) / BASELINE_POOL);
         for (size_t r = 0; shifted && r < units.size(); ++r)
             if (units[r].columns &&
                 std::fabs(units[r].unit.y - k.unit.y) <= NEAR_COLUMNS * std::max(units[r].unit.size, k.unit.size))
@@ -283,7 +287,7 @@ std::vector<site_value> text_site_values(const text_sites& sites, const text_pag
         double x = 0, y = 0;
         if (const int unit = unit_of_site[k]; unit >= 0) {
             x = TEXT_SHIFT * (symbol(TRACE_LAYER_TEXT_ALONG, page, unit) > 0 ? 1 : -1);
-            y = -TEXT_SHIFT * (symbol(TRACE_LAYER_TEXT_ACROSS, page, unit) > 0 ? 1 : -1);
+            if (layout.units[size_t(unit)].across) y = -TEXT_SHIFT * (symbol(TRACE_LAYER_TEXT_ACROSS, page, unit) > 0 ? 1 : -1);
         } else if (!places_text[k] && site.how != move_site::kind::line_matrix) {
             // A line placed and left without text: whatever it carries is undone later.
             x = now_x;
@@ -430,7 +434,7 @@ std::vector<text_symbol> measure_text(const page_glyphs& suspect, const text_pag
             const text_unit& u = master.units[size_t(pairs[k].unit)];
             const double rx = s->x(pairs[k].xs, pairs[k].ys) - u.x0, ry = s->y(pairs[k].xs, pairs[k].ys) - u.y;
             use[k] = std::fabs(rx) <= 3 * TEXT_SHIFT + 0.5 && std::fabs(ry) <= 3 * TEXT_SHIFT + 0.5;
-            across[k] = u.shifted ? (ry < 0 ? 1 : -1) : 0;
+            across[k] = u.shifted && u.across ? (ry < 0 ? 1 : -1) : 0;
             along[k] = u.shifted ? (rx > 0 ? 1 : -1) : 0;
         }
     }
@@ -438,21 +442,22 @@ std::vector<text_symbol> measure_text(const page_glyphs& suspect, const text_pag
     // untraced copy) carries no symbols: its lines do not split into moves of +A and -A. The
     // first fit, before any shift was taken out, tells.
     double moved = 0;
-    int shifted = 0;
+    int shifted = 0;  // moves measured: one along, and one across where the unit moves across too
     for (size_t k = 0; k < pairs.size(); ++k) {
         const text_unit& u = master.units[size_t(pairs[k].unit)];
         if (!u.shifted || !use[k]) continue;
-        moved += std::fabs(first->x(pairs[k].xs, pairs[k].ys) - u.x0) + std::fabs(first->y(pairs[k].xs, pairs[k].ys) - u.y);
-        ++shifted;
+        moved += std::fabs(first->x(pairs[k].xs, pairs[k].ys) - u.x0);
+        if (u.across) moved += std::fabs(first->y(pairs[k].xs, pairs[k].ys) - u.y);
+        shifted += u.across ? 2 : 1;
     }
-    if (!shifted || moved / (2 * shifted) < TEXT_SHIFT / 3) return {};
+    if (!shifted || moved / shifted < TEXT_SHIFT / 3) return {};
     std::vector<text_symbol> out;
     for (size_t k = 0; k < pairs.size(); ++k) {
         const text_unit& u = master.units[size_t(pairs[k].unit)];
         if (!u.shifted || !use[k]) continue;
         const double rx = s->x(pairs[k].xs, pairs[k].ys) - u.x0, ry = s->y(pairs[k].xs, pairs[k].ys) - u.y;
         const double w = std::min(1.0, u.glyphs / 8.0);
-        out.push_back({TRACE_LAYER_TEXT_ACROSS, pairs[k].unit, std::clamp(-ry / TEXT_SHIFT, -1.0, 1.0), w});
+        if (u.across) out.push_back({TRACE_LAYER_TEXT_ACROSS, pairs[k].unit, std::clamp(-ry / TEXT_SHIFT, -1.0, 1.0), w});
         out.push_back({TRACE_LAYER_TEXT_ALONG, pairs[k].unit, std::clamp(rx / TEXT_SHIFT, -1.0, 1.0), w});
     }
     return out;
@@ -464,7 +469,7 @@ std::string serialise_text_layout(const text_page_layout& layout) {
     for (const text_unit& u : layout.units)
         out += fmt::format(" {} {} {} {} {} {:08x} {}", pdf_number(round_to(u.y, 0.001)), pdf_number(round_to(u.x0, 0.001)),
                            pdf_number(round_to(u.x1, 0.01)), pdf_number(round_to(u.size, 0.01)), u.glyphs, u.hash,
-                           u.shifted ? 's' : '-');
+                           u.shifted ? (u.across ? 's' : 'a') : '-');
     return out;
 }
 
@@ -491,11 +496,12 @@ std::optional<text_page_layout> parse_text_layout(std::string_view line) {
         if (!number(words[at], u.y) || !number(words[at + 1], u.x0) || !number(words[at + 2], u.x1) ||
             !number(words[at + 3], u.size) || g.ec != std::errc() || g.ptr != words[at + 4].data() + words[at + 4].size() ||
             glyphs < 0 || h.ec != std::errc() || h.ptr != words[at + 5].data() + words[at + 5].size() ||
-            (words[at + 6] != "s" && words[at + 6] != "-"))
+            (words[at + 6] != "s" && words[at + 6] != "a" && words[at + 6] != "-"))
             return std::nullopt;
         u.glyphs = glyphs;
         u.hash = hash;
-        u.shifted = words[at + 6] == "s";
+        u.shifted = words[at + 6] != "-";
+        u.across = words[at + 6] != "a";
         layout.units.push_back(u);
     }
     return layout;

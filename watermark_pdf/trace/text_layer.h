@@ -15,12 +15,16 @@
 //   (numbers or code in a fixed-width font); and every unit within NEAR_COLUMNS font sizes above
 //   or below one, since extractors group such text into blocks by its distances to its
 //   neighbours;
-// - a unit that either move could carry across a BASELINE_POOL band of baselines, which
-//   pdftotext sorts lines into before building its blocks;
 // - two lines whose distance lies within 2 TEXT_SHIFT of SAME_LINE or SAME_BLOCK font sizes, where
 //   pdftotext decides whether a word (a superscript set apart) belongs to a line and whether a
-//   line belongs to the block above it;
+//   line belongs to the block above it (moved along, such a line can also turn the order of
+//   the blocks);
+// - a line reaching within EDGE_MARGIN of the page's left or right edge after a move, where an
+//   extractor drops what the page no longer holds;
 // - every line of a text object that draws a glyph stacked over another (text_page_layout::stacked).
+// Moved along its baseline only (text_unit::across false, recorded as 'a'; the across symbol
+// neither written nor read): a unit that a move across could carry across a BASELINE_POOL band
+// of baselines, which pdftotext sorts lines into before building its blocks.
 // The master's units are recorded once per master (trace_master::text); a suspect page is read
 // by finding those units again by their characters, fitting the similarity that maps the
 // suspect's page onto the master's, and reading each shifted unit's residual.
@@ -49,6 +53,7 @@ inline constexpr double COLUMN_GAP = 0.8;
 inline constexpr double NEAR_COLUMNS = 4;
 inline constexpr double BASELINE_POOL = 4;
 inline constexpr int MIN_READ_GLYPHS = 4;
+inline constexpr double EDGE_MARGIN = 1;
 inline constexpr double SAME_LINE = 0.5;
 inline constexpr double SAME_BLOCK = 1.5;
 // Glyphs whose origins lie this close along the baseline stand one above the other (points):

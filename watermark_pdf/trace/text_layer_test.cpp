@@ -48,7 +48,10 @@ moved_page moved_up_and_right(fz_context* ctx, const std::string& content, const
     moved_page out;
     out.before = glyphs_of(ctx, source);
     text_page_layout layout = text_layout_of(out.before);
-    for (size_t k = 0; k < layout.units.size(); ++k) layout.units[k].shifted = shifted(k);
+    for (size_t k = 0; k < layout.units.size(); ++k) {
+        layout.units[k].shifted = shifted(k);
+        layout.units[k].across = true;
+    }
     const symbol_source up_and_right = [](int, int, int) { return 1; };
     out.after = glyphs_of(
         ctx, make_pdf({fixture_page{.content = with_values(sited->content, text_site_values(sited->sites, layout, up_and_right, 0))}}));
@@ -146,23 +149,25 @@ TEST(TextLayer, LeavesTextInColumnsAndNearThemAlone) {
         std::string name;
         std::vector<std::pair<double, double>> lines;  // baseline, where a wide gap starts (0: none)
         std::vector<double> beside;                    // baselines of a second column's short lines
-        std::vector<bool> shifted;                     // per unit, top to bottom
+        std::string moves;  // per unit, top to bottom: s moved, a moved along its baseline only, - left alone
         std::vector<double> number_rows = {};          // baselines of rows of numbers
         std::vector<double> scripts = {};              // baselines of 7-point words
+        std::vector<double> at_edge = {};              // baselines of lines ending half a point inside the right edge
     } cases[] = {
-        {"prose", {{102, 0}, {114, 0}, {126, 0}}, {}, {true, true, true}},
-        {"a line at a baseline pool's edge", {{102, 0}, {116.1, 0}, {126, 0}}, {}, {true, false, true}},
+        {"prose", {{102, 0}, {114, 0}, {126, 0}}, {}, "sss"},
+        {"a line at a baseline pool's edge", {{102, 0}, {116.1, 0}, {126, 0}}, {}, "sas"},
         {"a table row and the lines within four font sizes of it",
          {{102, 0}, {114, 0}, {126, 200}, {138, 0}, {190, 0}},
          {},
-         {false, false, false, false, true}},
-        {"columns not level with each other", {{102, 0}, {250, 0}}, {109}, {false, false, true}},
-        {"rows of numbers a space apart", {{90, 0}, {302, 0}}, {}, {false, false, false, false, true}, {126, 138, 150}},
+         "----s"},
+        {"columns not level with each other", {{102, 0}, {250, 0}}, {109}, "--s"},
+        {"rows of numbers a space apart", {{90, 0}, {302, 0}}, {}, "----s", {126, 138, 150}},
         // pdftotext takes a word into a line within half a font size of its baseline, and a line
         // into the block above within one and a half.
-        {"a superscript half a font size above its line", {{102, 0}, {190, 0}}, {}, {false, false, true}, {}, {97}},
-        {"lines a block's spacing apart", {{102, 0}, {116.8, 0}, {190, 0}}, {}, {false, false, true}},
-        {"lines further apart than a block's spacing", {{102, 0}, {118, 0}, {190, 0}}, {}, {true, true, true}},
+        {"a superscript half a font size above its line", {{102, 0}, {190, 0}}, {}, "--s", {}, {97}},
+        {"lines a block's spacing apart", {{102, 0}, {116.8, 0}, {190, 0}}, {}, "--s"},
+        {"lines further apart than a block's spacing", {{102, 0}, {118, 0}, {190, 0}}, {}, "sss"},
+        {"a line ending at the page's right edge", {{102, 0}}, {}, "s-", {}, {}, {150}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,9 +181,11 @@ TEST(TextLayer, LeavesTextInColumnsAndNearThemAlone) {
         for (double y : c.beside) line(page, 400, y, 10);
         for (double y : c.number_rows) numbers(page, y);
         for (double y : c.scripts) line(page, 150, y, 3, 7);
+        for (double y : c.at_edge) line(page, 595 - 0.5 - 119, y, 20);
         const text_page_layout layout = text_layout_of(page);
-        ASSERT_EQ(layout.units.size(), c.shifted.size());
-        for (size_t k = 0; k < c.shifted.size(); ++k) EXPECT_EQ(layout.units[k].shifted, c.shifted[k]) << k;
+        std::string moves;
+        for (const text_unit& u : layout.units) moves += u.shifted ? (u.across ? 's' : 'a') : '-';
+        EXPECT_EQ(moves, c.moves);
     }
 }
 
@@ -237,18 +244,21 @@ TEST(TextLayer, RecordsEachPagesLinesAndRefusesDamage) {
     text_page_layout layout;
     layout.width = 595.276;
     layout.height = 841.89;
-    layout.units = {{102.125, 72, 520.5, 10.91, 70, 0xdeadbeef, true}, {114.5, 90.25, 300, 9, 3, 0x1234, false}};
+    layout.units = {{102.125, 72, 520.5, 10.91, 70, 0xdeadbeef, true},
+                    {114.5, 90.25, 300, 9, 3, 0x1234, false},
+                    {126.5, 72, 300, 9, 12, 0x5678, true, false}};
     const std::string line = serialise_text_layout(layout);
     const std::optional<text_page_layout> back = parse_text_layout(line);
     ASSERT_TRUE(back) << line;
-    ASSERT_EQ(back->units.size(), 2u);
+    ASSERT_EQ(back->units.size(), 3u);
     EXPECT_EQ(back->width, 595.276);
-    for (size_t k = 0; k < 2; ++k) {
+    for (size_t k = 0; k < 3; ++k) {
         EXPECT_EQ(back->units[k].y, layout.units[k].y);
         EXPECT_EQ(back->units[k].x0, layout.units[k].x0);
         EXPECT_EQ(back->units[k].glyphs, layout.units[k].glyphs);
         EXPECT_EQ(back->units[k].hash, layout.units[k].hash);
         EXPECT_EQ(back->units[k].shifted, layout.units[k].shifted);
+        if (layout.units[k].shifted) EXPECT_EQ(back->units[k].across, layout.units[k].across);
     }
     EXPECT_TRUE(parse_text_layout("text 595 842"));
     for (const char* damaged : {"", "text", "text 595", "page 595 842", "text 595 842 1 2 3 4 5 ff",
