@@ -1,0 +1,35 @@
+// The text layer's line shifts read from the pixels of a page image matched to its master page.
+//
+// Each recorded line's baseline is measured where the page's fit puts it: the falling edge of the
+// ink's row profile, in each half of the line, to a fraction of a pixel. A robust least-squares
+// fit of the measured rows over the lines' recorded positions (v = a x + b y + c) takes out what
+// moved the whole page (offset, scale, a turn left by straightening, the paper's stretch); what
+// remains of each line is its shift plus what its own letters do to the edge. Baselines are not
+// the master's pixels, so that part is the reading's noise: about 0.1 pt at 300 dpi, 0.16 pt at
+// 150 dpi in JPEG.
+#pragma once
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "trace/image_layout.h"
+
+namespace zor::engine {
+
+struct line_shift {
+    int line = 0;      // index into the lines given
+    double shift = 0;  // points, up positive, after the page's fit
+};
+
+// Lines shorter than this, or of fewer glyphs, are measured too unreliably to read.
+inline constexpr double SHIFT_MIN_LENGTH = 40;
+inline constexpr int SHIFT_MIN_GLYPHS = 10;
+
+// The shifts of `lines` (a master page's, all of them: those not shifted steady the fit) in
+// `ink` (the straightened image, 255 black) under `fit`. Lines that cannot be measured (too short,
+// outside the image, no edge) are left out; fewer than 8 measured leave nothing.
+std::vector<line_shift> measure_line_shifts(const cv::Mat& ink, const std::vector<recorded_line>& lines,
+                                            const layout_fit& fit);
+
+}  // namespace zor::engine

@@ -1,0 +1,128 @@
+#include "trace/image_shifts.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mupdf/mupdf_boundary.h"
+#include "open_in_memory.h"
+#include "raster_suspects.h"
+#include "test_support.h"
+#include "trace/image_layout.h"
+#include "trace/image_lines.h"
+#include "trace/page_image.h"
+
+namespace zor::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using zor::testing::temp_dir;
+
+constexpr double A = 0.24;
+
+// The copy's moves: a quarter of the lines stay (the page's anchors), the others go up or down
+// by A, by a fixed hash of page and line.
+double moved(int page, int line) {
+    uint32_t h = uint32_t(page) * 2654435761u ^ uint32_t(line) * 40503u;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    h ^= h >> 15;
+    if (h % 4 == 0) return 0;
+    return (h >> 3) % 2 ? A : -A;
+}
+
+struct tally {
+    int pages = 0, right = 0, wrong = 0, anchors = 0;
+    double anchor_moves = 0;  // summed |shift| read on lines that did not move
+};
+
+// Reads every page of the image-only file `suspect` against the master's lines, as the reader of
+// rasterised suspects does, and counts the shifts read against those the copy made.
+tally read_back(const fs::path& suspect, const std::vector<std::vector<recorded_line>>& master, double expect_ppp,
+                bool moved_copy) {
+    mupdf_context ctx;
+    auto opened = open_in_memory(ctx, testing::read_file(suspect));
+    fz_document* doc = &opened.get()->super;
+    const layout_index index(master);
+    tally t;
+    for (int p = 0; p < int(master.size()); ++p) {
+        SCOPED_TRACE(p);
+        const auto image = draw_picture_page(ctx, doc, p);
+        EXPECT_TRUE(image.has_value());
+        if (!image) continue;
+        EXPECT_NEAR(image->pixels_per_point, expect_ppp, 1e-6);
+        const image_text text = find_text_lines(image->grey, image->pixels_per_point);
+        const auto match = index.best(text.lines, image->pixels_per_point);
+        EXPECT_TRUE(match.has_value());
+        if (!match) continue;
+        EXPECT_EQ(match->master_page, p);
+        ++t.pages;
+        for (const line_shift& s : measure_line_shifts(text.ink, master[size_t(p)], match->fit)) {
+            const double made = moved_copy ? moved(p, s.line) : 0;
+            if (made == 0) {
+                ++t.anchors;
+                t.anchor_moves += std::fabs(s.shift);
+            } else {
+                (s.shift * made > 0 ? t.right : t.wrong)++;
+            }
+        }
+    }
+    return t;
+}
+
+// A copy whose lines moved by 0.24 pt, turned into pictures by pdftoppm and put back into a PDF by
+// img2pdf: each line's move is read from the pixels against the master's lines alone.
+TEST(ImageShifts, ReadsEachLinesMoveFromTheRasterisedCopy) {
+    temp_dir dir;
+    testing::write_file(dir / "master.pdf", testing::make_prose_book(2));
+    testing::write_file(dir / "copy.pdf", testing::make_prose_book(2, moved));
+    mupdf_context ctx;
+    auto master_doc = open_in_memory(ctx, testing::read_file(dir / "master.pdf"));
+    const auto master = testing::recorded_lines(ctx, &master_doc.get()->super);
+    struct Case {
+        const char* name;
+        int dpi, jpeg;
+        double min_right;  // share of moved lines read the right way
+        double max_still;  // mean move read on lines that did not move, points
+    } cases[] = {
+        {"300 dpi", 300, 0, 0.98, 0.1},
+        {"150 dpi, JPEG quality 75", 150, 75, 0.85, 0.16},
+        {"600 dpi JPEG, read at 300", 600, 90, 0.98, 0.1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path suspect = dir / fmt::format("copy-{}-{}.pdf", c.dpi, c.jpeg);
+        testing::rasterise(dir / "copy.pdf", suspect, c.dpi, c.jpeg);
+        const tally t = read_back(suspect, master, std::min<double>(c.dpi, MAX_READING_DPI) / 72, true);
+        EXPECT_EQ(t.pages, 2);
+        ASSERT_GT(t.right + t.wrong, 40);
+        EXPECT_GE(double(t.right) / (t.right + t.wrong), c.min_right) << t.right << " right, " << t.wrong << " wrong";
+        // Lines that stayed read as staying.
+        ASSERT_GT(t.anchors, 10);
+        EXPECT_LT(t.anchor_moves / t.anchors, c.max_still);
+    }
+    // The master itself, rasterised: nothing moved.
+    testing::rasterise(dir / "master.pdf", dir / "master-300.pdf", 300);
+    const tally t = read_back(dir / "master-300.pdf", master, 300.0 / 72, false);
+    EXPECT_EQ(t.pages, 2);
+    EXPECT_LT(t.anchor_moves / t.anchors, 0.1);
+}
+
+TEST(ImageShifts, ReadsNothingFromTooFewLines) {
+    mupdf_context ctx;
+    auto doc = open_in_memory(ctx, testing::make_prose_book(1));
+    auto lines = testing::recorded_lines(ctx, &doc.get()->super)[0];
+    const page_image page = draw_grey(ctx, &doc.get()->super, 0, 200.0 / 72);
+    const image_text text = find_text_lines(page.grey, page.pixels_per_point);
+    layout_fit fit;
+    fit.scale = page.pixels_per_point;
+    EXPECT_GT(measure_line_shifts(text.ink, lines, fit).size(), 8u);
+    lines.resize(3);
+    EXPECT_TRUE(measure_line_shifts(text.ink, lines, fit).empty());
+}
+
+}  // namespace
+}  // namespace zor::engine
