@@ -45,6 +45,10 @@ std::string settings_json(const engine::job_result& job) {
     j["step"] = s.step;
     j["add_legal"] = s.add_legal;
     j["legal_lang"] = s.legal_lang;
+    j["no_print"] = s.no_print;
+    j["no_copy"] = s.no_copy;
+    // The flags the copy carries, the source's own included; null when it restricts nothing.
+    j["permissions"] = job.info.permissions ? nlohmann::ordered_json(*job.info.permissions) : nlohmann::ordered_json(nullptr);
     j["content_pages"] = job.info.content_pages;
     j["pages"] = job.info.pages;
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -57,7 +61,8 @@ issued_copy issue_traced_copy(ledger::issuance_ledger& ledger, const engine::job
 
 std::vector<engine::copy_outcome> issue_traced_batch(const fs::path& ledger_path, const engine::batch_plan& plan,
                                                      const engine::job_policy& policy,
-                                                     const engine::copy_finished& on_copy) {
+                                                     const engine::copy_finished& on_copy,
+                                                     const std::string& source_name) {
     std::vector<engine::copy_outcome> outcomes(plan.copies.size());
     std::optional<ledger::issuance_ledger> ledger;
     std::string unusable;
@@ -73,7 +78,7 @@ std::vector<engine::copy_outcome> issue_traced_batch(const fs::path& ledger_path
             c.error = unusable;
         } else {
             try {
-                c.info = issue_traced_plan(*ledger, plan.copies[i], policy).job.info;
+                c.info = issue_traced_plan(*ledger, plan.copies[i], policy, {source_name, {}}).job.info;
             } catch (const std::exception& e) {
                 c.error = e.what();
             }

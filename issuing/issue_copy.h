@@ -43,10 +43,13 @@ issued_copy issue_traced_plan(ledger::issuance_ledger& ledger, engine::job_plan 
 // Every copy of a batch issued as a traced copy with a row of its own in the ledger at
 // ledger_path, one after the other: a traced copy's stamp differs on every page, so the copies
 // share no stamped state. Reports each copy as engine::run_batch does and never throws for a
-// copy's failure; a ledger that cannot be opened fails every copy with its message.
+// copy's failure; a ledger that cannot be opened fails every copy with its message. Every row
+// keeps `source_name` as the source's name (empty: the source file's own name); each copy's own
+// file name is its output name.
 std::vector<engine::copy_outcome> issue_traced_batch(const std::filesystem::path& ledger_path,
                                                      const engine::batch_plan& plan, const engine::job_policy& policy,
-                                                     const engine::copy_finished& on_copy = {});
+                                                     const engine::copy_finished& on_copy = {},
+                                                     const std::string& source_name = {});
 
 // The job's settings as the ledger's settings column keeps them: a JSON object.
 std::string settings_json(const engine::job_result& job);

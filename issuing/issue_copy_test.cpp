@@ -54,6 +54,16 @@ TEST(IssueTracedCopy, RecordsTheCopyBeforeItIsInPlaceAndLeavesNothingWhenTheRowF
     EXPECT_EQ(settings["front_end"], "cli");
     EXPECT_EQ(settings["content_pages"], 3);
     EXPECT_EQ(settings["add_legal"], true);
+    EXPECT_EQ(settings["no_print"], false);
+    EXPECT_EQ(settings["permissions"], nullptr);
+
+    // A restricted copy's row keeps what was asked and the flags the copy carries.
+    auto restricted = request_for(src, dir / "out" / "restricted.pdf");
+    restricted.no_copy = true;
+    const auto kept = nlohmann::json::parse(issue_traced_copy(book, restricted, engine::CLI_POLICY).record.settings_json);
+    EXPECT_EQ(kept["no_print"], false);
+    EXPECT_EQ(kept["no_copy"], true);
+    EXPECT_EQ(kept["permissions"], -4 & ~16);
 
     // The copy written over its own source: the row keeps the source's digest from before.
     const fs::path again = dir / "again.pdf";
@@ -68,7 +78,7 @@ TEST(IssueTracedCopy, RecordsTheCopyBeforeItIsInPlaceAndLeavesNothingWhenTheRowF
     EXPECT_THROW(issue_traced_copy(read_only, request_for(src, dir / "refused" / "copy.pdf"), engine::CLI_POLICY),
                  ledger::ledger_failure);
     EXPECT_EQ(files_in(dir / "refused"), 0u);
-    EXPECT_EQ(book.copy_count(), 2u);
+    EXPECT_EQ(book.copy_count(), 3u);
 }
 
 }  // namespace

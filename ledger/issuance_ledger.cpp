@@ -503,10 +503,10 @@ copy_record issuance_ledger::record(const copy_record& copy) {
 // breaks the schema's rules must not reach a JSON writer or a spreadsheet.
 template <typename Visit>
 void issuance_ledger::each_copy(std::string_view where, const std::vector<std::string>& args, long long limit,
-                                Visit visit) {
+                                Visit visit, long long offset) {
     const failures fail(path_, busy_timeout_);
-    const std::string sql = fmt::format("SELECT {} FROM copies WHERE {} ORDER BY issued_at DESC, seq DESC LIMIT {}",
-                                        COPY_COLUMNS, where, limit);
+    const std::string sql = fmt::format("SELECT {} FROM copies WHERE {} ORDER BY issued_at DESC, seq DESC LIMIT {} OFFSET {}",
+                                        COPY_COLUMNS, where, limit, offset);
     statement rows(db_.get(), sql.c_str(), fail);
     for (std::size_t i = 0; i < args.size(); ++i) rows.bind(static_cast<int>(i + 1), args[i]);
     statement info(db_.get(), "SELECT data FROM master_info WHERE id = ?1", fail);
@@ -591,12 +591,13 @@ std::pair<std::string, std::vector<std::string>> search_clause(std::string_view 
 
 }  // namespace
 
-std::vector<copy_record> issuance_ledger::search(std::string_view q, std::size_t limit) {
+std::vector<copy_record> issuance_ledger::search(std::string_view q, std::size_t limit, std::size_t offset) {
     std::vector<copy_record> copies;
     if (limit == 0) return copies;
     const auto [where, args] = search_clause(q);
     each_copy(where, args, static_cast<long long>(std::min<std::size_t>(limit, INT64_MAX)),
-              [&](copy_record r) { copies.push_back(std::move(r)); });
+              [&](copy_record r) { copies.push_back(std::move(r)); },
+              static_cast<long long>(std::min<std::size_t>(offset, INT64_MAX)));
     return copies;
 }
 

@@ -103,7 +103,8 @@ public:
     // Copies matching q, newest first, at most limit of them. q (spaces around it ignored) matches
     // a part of the buyer, the order or the source name (ASCII letters in either case), the start
     // of a copy ID in hex, or a whole short code (short_code.h); an empty q matches every copy.
-    std::vector<copy_record> search(std::string_view q, std::size_t limit);
+    // The first `offset` of them are skipped, so that a view pages through them.
+    std::vector<copy_record> search(std::string_view q, std::size_t limit, std::size_t offset = 0);
     // search(q) without a limit as CSV for a spreadsheet: UTF-8 with a byte-order mark, a header
     // line, RFC 4180 quoting, CRLF line ends. Columns: copy_id, issued_at, issued, buyer, order,
     // source_name, source_sha256, output_name, output_sha256, settings.
@@ -117,7 +118,8 @@ private:
     issuance_ledger(std::filesystem::path path, std::unique_ptr<sqlite3, connection_closer> db, bool writable,
                     std::chrono::milliseconds busy_timeout);
     template <typename Visit>
-    void each_copy(std::string_view where, const std::vector<std::string>& args, long long limit, Visit visit);
+    void each_copy(std::string_view where, const std::vector<std::string>& args, long long limit, Visit visit,
+                   long long offset = 0);
 
     std::filesystem::path path_;
     std::unique_ptr<sqlite3, connection_closer> db_;

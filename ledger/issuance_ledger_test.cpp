@@ -192,9 +192,13 @@ TEST(IssuanceLedger, SearchMatchesBuyerOrderSourceAndCopyIdNewestFirst) {
         std::string q;
         std::size_t limit;
         std::vector<copy_id> expected;
+        std::size_t offset = 0;
     };
     const case_t cases[] = {
         {"", 10, {percent.id, john.id, minji.id}},
+        {"", 2, {minji.id}, 2},
+        {"", 10, {}, 3},
+        {"r-intro", 10, {minji.id}, 1},
         {"   ", 10, {percent.id, john.id, minji.id}},
         {"", 2, {percent.id, john.id}},
         {"", 0, {}},
@@ -212,9 +216,9 @@ TEST(IssuanceLedger, SearchMatchesBuyerOrderSourceAndCopyIdNewestFirst) {
         {"nobody", 10, {}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE("q=[" + c.q + "] limit " + std::to_string(c.limit));
+        SCOPED_TRACE("q=[" + c.q + "] limit " + std::to_string(c.limit) + " offset " + std::to_string(c.offset));
         std::vector<copy_id> got;
-        for (const auto& r : ledger.search(c.q, c.limit)) got.push_back(r.id);
+        for (const auto& r : ledger.search(c.q, c.limit, c.offset)) got.push_back(r.id);
         EXPECT_EQ(got, c.expected);
     }
 }

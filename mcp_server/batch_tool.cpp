@@ -76,6 +76,8 @@ tool_result watermark_pdf_batch(const json& arguments, const std::filesystem::pa
     request.common.step = arguments.at("step").get<double>();
     request.common.add_legal = !arguments.at("no_legal").get<bool>();
     request.common.legal_lang = text("legal_lang");
+    request.common.no_print = arguments.at("no_print").get<bool>();
+    request.common.no_copy = arguments.at("no_copy").get<bool>();
     request.output_dir = text("output_dir");
 
     engine::batch_plan plan;

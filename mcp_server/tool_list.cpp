@@ -33,7 +33,11 @@ constexpr const char* WATERMARK_PDF_DESCRIPTION =
     "    fontsize: Watermark font size\n"
     "    step: Tile density (smaller = denser full-page fill)\n"
     "    legal_lang: ko | en | both\n"
-    "    no_legal: If true, skip legal pages\n";
+    "    no_legal: If true, skip legal pages\n"
+    "    no_print: If true, the copy may not be printed\n"
+    "    no_copy: If true, text and images may not be copied from the copy\n"
+    "    (The source's own print and copy restrictions are always kept. A restricted copy is encrypted\n"
+    "    with AES-256 and opens without a password.)\n";
 
 constexpr const char* WATERMARK_PDF_BATCH_DESCRIPTION =
     "\n"
@@ -46,7 +50,7 @@ constexpr const char* WATERMARK_PDF_BATCH_DESCRIPTION =
     "    buyers: One entry per copy: {buyer, order, issued?, legal_lang?}\n"
     "    output_dir: Folder of the copies (default: <stem>_copies next to input); each copy is\n"
     "        <stem>_<order>_watermarked.pdf, numbered when two orders meet\n"
-    "    text, opacity, fontsize, step, legal_lang, no_legal: as for watermark_pdf\n";
+    "    text, opacity, fontsize, step, legal_lang, no_legal, no_print, no_copy: as for watermark_pdf\n";
 
 constexpr const char* IDENTIFY_COPY_DESCRIPTION =
     "\n"
@@ -97,6 +101,8 @@ std::vector<tool> listed_tools(const server_config& config) {
              {"step", property("number", engine::DEFAULT_STEP)},
              {"legal_lang", property("string", engine::DEFAULT_LEGAL_LANG)},
              {"no_legal", property("boolean", false)},
+             {"no_print", property("boolean", false)},
+             {"no_copy", property("boolean", false)},
          }},
         {"required", json::array({"input_path"})},
     };
@@ -123,6 +129,8 @@ std::vector<tool> listed_tools(const server_config& config) {
              {"step", property("number", engine::DEFAULT_STEP)},
              {"legal_lang", property("string", engine::DEFAULT_LEGAL_LANG)},
              {"no_legal", property("boolean", false)},
+             {"no_print", property("boolean", false)},
+             {"no_copy", property("boolean", false)},
          }},
         {"required", json::array({"input_path", "buyers"})},
     };

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "copy_permissions.h"
 #include "issue_copy.h"
 #include "job.h"
 
@@ -9,6 +10,12 @@ namespace zor::mcp {
 
 std::string format_page_list(const std::vector<int>& pages) {
     return fmt::format("[{}]", fmt::join(pages, ", "));
+}
+
+std::string restrictions_line(const engine::process_info& info) {
+    const auto forbidden = engine::restrictions_of(info.permissions);
+    if (forbidden.empty()) return "";
+    return fmt::format("\nrestrictions: no {} (encrypted, opens without a password)", fmt::join(forbidden, ", no "));
 }
 
 std::string failure_answer(const engine::job_failure& e) {
@@ -33,6 +40,8 @@ std::string watermark_pdf(const json& arguments, const std::filesystem::path& ba
     request.step = arguments.at("step").get<double>();
     request.add_legal = !arguments.at("no_legal").get<bool>();
     request.legal_lang = text("legal_lang");
+    request.no_print = arguments.at("no_print").get<bool>();
+    request.no_copy = arguments.at("no_copy").get<bool>();
 
     engine::job_result job;
     std::string copy_line;
@@ -56,9 +65,9 @@ std::string watermark_pdf(const json& arguments, const std::filesystem::path& ba
         "output: {}\n"
         "pages: {} (content {} + legal)\n"
         "legal_pages: {}\n"
-        "mark: {}{}",
+        "mark: {}{}{}",
         info.output, info.pages, info.content_pages, format_page_list(info.legal_pages_1based), *request.text,
-        copy_line);
+        restrictions_line(info), copy_line);
 }
 
 }  // namespace zor::mcp

@@ -107,8 +107,9 @@ TEST(WatermarkCliBatch, BadListsAndFailedCopies) {
         std::string first_error;
     } refused[] = {
         {"an empty buyer", "buyer,order\nAnn,1\n ,2\n", "3행 buyer 열: 구매자가 비어 있습니다."},
-        {"no order column", "buyer\nAnn\n", "1행에 order 열이 없습니다: 첫 행에 buyer, order 열 이름을 적어 주세요."},
-        {"not UTF-8", "buyer,order\n\xC7\xD1,1\n",
+        {"no order column", "buyer\nAnn\n", "1행에 order 열이 없습니다: 첫 행에 buyer(구매자), order(주문번호) 열 이름을 적어 주세요."},
+        // Neither UTF-8 nor CP949 (a list saved as CP949 is read as it is).
+        {"not UTF-8", "buyer,order\nJos\xE9,1\n",
          "2행 buyer 열: UTF-8이 아닌 글자가 있습니다. 목록을 UTF-8로 저장해 주세요 (Excel: CSV UTF-8)."},
     };
     for (const auto& c : refused) {

@@ -15,6 +15,7 @@
 #include "request_rules.h"
 #include "routes.h"
 #include "static_files.h"
+#include "storage_routes.h"
 #include "studio.h"
 #include "upload_form.h"
 #include "utf8.h"
@@ -113,12 +114,15 @@ struct app::impl {
             case endpoint::index: return answer_index(paths.static_dir, res);
             case endpoint::favicon: return answer_favicon(paths.static_dir, res);
             case endpoint::static_file: return answer_static_file(paths.static_dir, req.matches[1].str(), res);
-            case endpoint::download: return jobs.download(req.matches[1].str(), res);
+            case endpoint::download: return jobs.download(req.matches[1].str(), req.get_param_value("as"), res);
             case endpoint::preview: return jobs.preview(req.matches[1].str(), req.matches[2].str(), res);
             case endpoint::batch_progress: return jobs.batch_progress(req.matches[1].str(), res);
             case endpoint::batch_zip: return jobs.batch_zip(req.matches[1].str(), res);
             case endpoint::ledger: return answer_ledger(paths, req, res);
             case endpoint::ledger_csv: return answer_ledger_csv(paths, req, res);
+            case endpoint::batches: return jobs.batches(res);
+            case endpoint::storage: return answer_storage(paths, res);
+            case endpoint::cleanup:
             case endpoint::watermark:
             case endpoint::batch:
             case endpoint::batch_review:
@@ -160,6 +164,7 @@ struct app::impl {
                     if (what == endpoint::identify) return jobs.identify(req, res, reader);
                     if (what == endpoint::batch) return jobs.batch(req, res, reader);
                     if (what == endpoint::batch_review) return jobs.batch_review(req, res, reader);
+                    if (what == endpoint::cleanup) return answer_cleanup(paths, jobs.board(), res, reader);
                     jobs.watermark(req, res, reader);
                 });
             } else {

@@ -1,10 +1,5 @@
 #include "batch_archive.h"
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <set>
@@ -18,7 +13,6 @@ namespace zor::web {
 namespace {
 
 namespace fs = std::filesystem;
-using zor::testing::read_file;
 using zor::testing::temp_dir;
 using zor::testing::write_file;
 
@@ -59,79 +53,70 @@ std::set<std::string> names_in(const fs::path& dir) {
     return names;
 }
 
-TEST(BatchArchive, StoresEachCopyUnderItsUtf8Name) {
+// The whole archive of the members, as a client receives it piece by piece.
+std::string streamed(std::vector<archive_member> members, std::size_t* pieces = nullptr) {
+    archive_stream stream(std::move(members));
+    std::string out;
+    std::size_t n = 0;
+    while (!stream.done()) {
+        EXPECT_TRUE(stream.next([&](std::string_view piece) {
+            EXPECT_LE(piece.size(), 80u * 1024);
+            out += piece;
+            ++n;
+            return true;
+        }));
+    }
+    if (pieces) *pieces = n;
+    return out;
+}
+
+TEST(BatchArchive, StoresEachCopyUnderItsUtf8NameWhileItIsSent) {
     temp_dir dir;
-    const std::string a = pdf_like(300000, 'a'), b = pdf_like(1000, 'b');
+    const std::string a = pdf_like(300000, 'a'), b = pdf_like(1000, 'b'), empty;
     write_file(dir / "a.pdf", a);
     write_file(dir / "b.pdf", b);
-    // An archive of an earlier run is replaced whole.
-    write_file(dir / "batch.zip", "not an archive");
-    write_batch_archive(dir / "batch.zip", {{dir / "a.pdf", "강의_A-1_watermarked.pdf"},
-                                             {dir / "b.pdf", "course_B-2_watermarked.pdf"}});
+    write_file(dir / "c.pdf", empty);
+    std::size_t pieces = 0;
+    write_file(dir / "batch.zip", streamed({{dir / "a.pdf", "강의_A-1_watermarked.pdf"},
+                                            {dir / "b.pdf", "course_B-2_watermarked.pdf"},
+                                            {dir / "c.pdf", "empty.pdf"}},
+                                           &pieces));
+    // Sent in pieces, never built whole first.
+    EXPECT_GT(pieces, 4u);
 
     nlohmann::json z = read_with_python(dir / "batch.zip");
     ASSERT_TRUE(z.is_object());
     EXPECT_TRUE(z["bad"].is_null());
-    ASSERT_EQ(z["members"].size(), 2u);
+    ASSERT_EQ(z["members"].size(), 3u);
     EXPECT_EQ(z["members"][0]["name"], "강의_A-1_watermarked.pdf");
     EXPECT_EQ(z["members"][0]["utf8"], true);
     EXPECT_EQ(z["members"][0]["bytes"], hex(a));
     EXPECT_EQ(z["members"][1]["name"], "course_B-2_watermarked.pdf");
     EXPECT_EQ(z["members"][1]["bytes"], hex(b));
+    EXPECT_EQ(z["members"][2]["bytes"], "");
     for (const auto& m : z["members"]) EXPECT_EQ(m["stored"], true) << m["name"];
-    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.pdf", "b.pdf", "batch.zip"}));
+    // Info-ZIP's unzip, a second reader, tests every member's checksum.
+    auto unzip = zor::testing::run({"unzip", "-t", (dir / "batch.zip").string()});
+    EXPECT_EQ(unzip.status, 0) << unzip.out << unzip.err;
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.pdf", "b.pdf", "c.pdf", "batch.zip"}));
 }
 
-TEST(BatchArchive, AFailureLeavesTheOldArchiveAndNoTemporaryFile) {
-    temp_dir dir;
-    write_file(dir / "a.pdf", pdf_like(1000, 'a'));
-    write_file(dir / "batch.zip", "the archive of an earlier run");
-    struct Case {
-        const char* name;
-        std::vector<archive_member> members;
-        std::string message;
-    } cases[] = {
-        {"a copy that is missing", {{dir / "a.pdf", "a.pdf"}, {dir / "gone.pdf", "gone.pdf"}},
-         "ZIP 파일을 만들 수 없습니다: " + (dir / "batch.zip").string() + " (" + (dir / "gone.pdf").string() +
-             ": 사본 파일이 없습니다)"},
-        {"no copies", {}, "ZIP 파일을 만들 수 없습니다: " + (dir / "batch.zip").string() + " (담을 사본이 없습니다)"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        try {
-            write_batch_archive(dir / "batch.zip", c.members);
-            ADD_FAILURE() << "written";
-        } catch (const archive_error& e) {
-            EXPECT_EQ(e.what(), c.message);
-        }
-        EXPECT_EQ(read_file(dir / "batch.zip"), "the archive of an earlier run");
-        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.pdf", "batch.zip"}));
-    }
-}
-
-TEST(BatchArchive, AFullDiskLeavesNoArchive) {
+TEST(BatchArchive, ACopyRemovedBeforeItsTurnEndsTheArchiveWithItsName) {
     temp_dir dir;
     write_file(dir / "a.pdf", pdf_like(200000, 'a'));
-    // A child whose files may not grow past 64 KB: its writes fail as on a full disk (EFBIG).
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{64 * 1024, 64 * 1024};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        try {
-            write_batch_archive(dir / "batch.zip", {{dir / "a.pdf", "a.pdf"}});
-        } catch (const archive_error& e) {
-            bool expected = std::string(e.what()).starts_with("ZIP 파일을 만들 수 없습니다: ");
-            _exit(expected ? 3 : 4);
-        }
-        _exit(0);
+    write_file(dir / "b.pdf", pdf_like(1000, 'b'));
+    archive_stream stream({{dir / "a.pdf", "a.pdf"}, {dir / "b.pdf", "b.pdf"}});
+    ASSERT_TRUE(stream.next([](std::string_view) { return true; }));
+    fs::remove(dir / "b.pdf");
+    try {
+        while (!stream.done()) stream.next([](std::string_view) { return true; });
+        ADD_FAILURE() << "the archive was finished";
+    } catch (const archive_error& e) {
+        EXPECT_EQ(std::string(e.what()), "ZIP 파일을 만들 수 없습니다 (b.pdf: 사본 파일이 없습니다)");
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 3);
-    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.pdf"}));
+    // A client that goes away stops the archive where it is.
+    archive_stream other({{dir / "a.pdf", "a.pdf"}});
+    EXPECT_FALSE(other.next([](std::string_view) { return false; }));
 }
 
 }  // namespace

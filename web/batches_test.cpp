@@ -145,5 +145,98 @@ TEST(WebBatch, RefusalsBeforeAnyCopy) {
     EXPECT_TRUE(fs::is_empty(s.outputs()));
 }
 
+// The list as the C library's iconv tool writes it in `encoding`, as a spreadsheet saves it.
+std::string saved_as(const std::string& utf8, const std::string& encoding) {
+    zor::testing::run_options options;
+    options.stdin_text = utf8;
+    auto r = zor::testing::run({"iconv", "-f", "UTF-8", "-t", encoding}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+// Lists as Excel saves them on a Korean Windows reach the batch as their buyers wrote them; the
+// ledger keeps the client's file name, the batch is listed for a page opened again, and its ZIP is
+// made from the copies when it is asked for, never kept beside them.
+TEST(WebBatch, ListsAsExcelSavesThemAreIssuedAsWritten) {
+    studio s;
+    auto c = s.client();
+    struct Case {
+        const char* name;
+        std::string list;
+        const char* encoding;
+        const char* delimiter;
+    } cases[] = {
+        {"CSV (CP949)", saved_as("구매자,주문번호,메모\r\n홍길동,A-1,x\r\n김철수,,\r\n이영희,A-1,\r\n", "CP949"), "CP949", "comma"},
+        {"Unicode text (UTF-16, tabs)", saved_as("구매자\t주문번호\t메모\r\n홍길동\tA-1\tx\r\n김철수\t\t\r\n이영희\tA-1\t\r\n", "UTF-16"),
+         "UTF-16", "tab"},
+        {"CSV UTF-8", "\xEF\xBB\xBF" + saved_as("구매자,주문번호,메모\r\n홍길동,A-1,x\r\n김철수,,\r\n이영희,A-1,\r\n", "UTF-8"),
+         "UTF-8", "comma"},
+    };
+    const std::vector<std::string> buyers = {"홍길동", "김철수", "이영희"};
+    std::vector<std::string> ids;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        // The review the page shows before the batch: how the list was read, and what will surprise.
+        auto r = c.Post("/api/batch/review", k.list, "application/octet-stream");
+        ASSERT_TRUE(r);
+        const json review = body_json(r);
+        EXPECT_EQ(review["encoding"], k.encoding);
+        EXPECT_EQ(review["delimiter"], k.delimiter);
+        EXPECT_EQ(review["columns"], json::parse(R"([{"column": 1, "heading": "구매자", "field": "buyer"},
+            {"column": 2, "heading": "주문번호", "field": "order"}, {"column": 3, "heading": "메모", "field": null}])"));
+        ASSERT_EQ(review["rows"].size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(review["rows"][i]["buyer"], buyers[i]);
+        EXPECT_TRUE(review["problems"].empty());
+        ASSERT_EQ(review["warnings"].size(), 2u);
+        EXPECT_EQ(review["warnings"][0]["row"], 3);
+        EXPECT_EQ(review["warnings"][0]["message"],
+                  "3행 주문번호 열: 주문번호가 비어 있어 N/A(으)로 발급됩니다. 발급 기록에서 이 사본을 주문번호로 찾을 수 없습니다.");
+        EXPECT_EQ(review["warnings"][1]["row"], 4);
+
+        auto form = form_with_file("My Book.pdf", make_pdf(2));
+        form.push_back({"buyers", k.list, "class.csv", "text/csv"});
+        r = c.Post("/api/batch", form);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 202) << r->body;
+        const std::string id = body_json(r)["batch"];
+        ids.insert(ids.begin(), id);
+        const json progress = finished_batch(c, id);
+        EXPECT_EQ(progress["source"], "My_Book.pdf");
+        ASSERT_EQ(progress["copies"].size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            auto pdf = c.Get(progress["copies"][i]["download"].get<std::string>());
+            ASSERT_TRUE(pdf && pdf->status == 200);
+            write_file(s.dir.path() / "copy.pdf", pdf->body);
+            const std::string page2 = zor::testing::run({"pdftotext", "-f", "2", "-l", "2", (s.dir.path() / "copy.pdf").string(), "-"}).out;
+            EXPECT_NE(page2.find(buyers[i]), std::string::npos) << page2;
+        }
+        EXPECT_EQ(progress["copies"][2]["filename"], "My_Book_A-1_2_watermarked.pdf");
+
+        const std::string zip_name = fmt::format("My_Book_{}_3부.zip", progress["started_at"].get<std::string>().substr(0, 10));
+        EXPECT_EQ(progress["zip_name"], zip_name);
+        auto zip = c.Get(progress["zip"].get<std::string>());
+        ASSERT_TRUE(zip);
+        ASSERT_EQ(zip->status, 200);
+        // The client library decodes header values.
+        EXPECT_EQ(zip->get_header_value("Content-Disposition"), httplib::detail::decode_url(attachment_named(zip_name), false));
+        write_file(s.dir.path() / "copies.zip", zip->body);
+        EXPECT_EQ(zor::testing::run({"unzip", "-t", (s.dir.path() / "copies.zip").string()}).status, 0);
+    }
+    // Every row keeps the client's name of the book, never its stored upload's.
+    const json rows = body_json(c.Get("/api/ledger"));
+    for (const auto& copy : rows["copies"]) EXPECT_EQ(copy["source"], "My_Book.pdf");
+    // The batches, newest first, for a page opened again.
+    const json listed = body_json(c.Get("/api/batches"))["batches"];
+    ASSERT_EQ(listed.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(listed[i]["batch"], ids[i]);
+        EXPECT_EQ(listed[i]["state"], "finished");
+        EXPECT_EQ(listed[i]["done"], 3);
+        EXPECT_EQ(listed[i]["zip"], "/api/batch/" + ids[i] + "/zip");
+    }
+    // No archive is kept: the outputs hold the copies and nothing else.
+    for (const auto& e : fs::directory_iterator(s.outputs())) EXPECT_EQ(e.path().extension(), ".pdf") << e.path();
+}
+
 }  // namespace
 }  // namespace zor::web

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "buyer_list.h"
+#include "copy_permissions.h"
 #include "identify.h"
 #include "issue_copy.h"
 #include "job.h"
@@ -23,6 +24,7 @@
 #include "refusals.h"
 #include "request_rules.h"
 #include "upload_form.h"
+#include "user_words.h"
 #include "utf8.h"
 
 namespace zor::web {
@@ -148,13 +150,21 @@ engine::job_request job_request_of(const upload_form& form, const upload_fields&
     request.step = fields.step;
     request.add_legal = !fields.no_legal;
     request.legal_lang = form.field("legal_lang");
+    request.no_print = legal_switch_on(form.field("no_print"));
+    request.no_copy = legal_switch_on(form.field("no_copy"));
     return request;
 }
 
+// The client's file name as the user knows it: its last path component.
+std::string client_name(const upload_form& form, const upload_fields& fields) {
+    const std::string name = text::utf8_of(text::path_from_utf8(form.client_filename).filename());
+    return text::is_valid(name) && name.find('\0') == std::string::npos ? name : fields.safe;
+}
+
 // Every problem of a buyer list, so that the page can mark each bad row.
-json problems_of(const engine::buyer_list_review& review) {
+json problems_of(const std::vector<engine::buyer_list_problem>& list) {
     json problems = json::array();
-    for (const auto& p : review.problems) problems.push_back({{"row", p.row}, {"column", p.column}, {"message", p.message}});
+    for (const auto& p : list) problems.push_back({{"row", p.row}, {"column", p.column}, {"message", p.message}});
     return problems;
 }
 
@@ -169,6 +179,10 @@ void answer(httplib::Response& res, const engine::job_result& job, const std::st
     // The mark as received, before trimming; the default when the field was missing or empty.
     result["mark"] = form.field("text").empty() ? std::string(engine::DEFAULT_MARK) : form.field("text");
     result["copy_id"] = copy_id;
+    result["save_as"] = save_as_name(fields.safe, form.field("order"));
+    json restrictions = json::array();
+    for (std::string_view r : engine::restrictions_of(job.info.permissions)) restrictions.push_back(r);
+    result["restrictions"] = std::move(restrictions);
     res.set_content(dump(result), "application/json");
 }
 
@@ -190,7 +204,7 @@ job_runner::job_runner(const service_paths& paths)
     : paths_(paths),
       job_slots_(static_cast<std::ptrdiff_t>(cores())),
       slot_count_(cores()),
-      batches_(paths.outputs, ledger_path(paths), job_slots_) {}
+      batches_(paths.uploads, paths.outputs, ledger_path(paths), job_slots_) {}
 
 namespace {
 
@@ -235,7 +249,8 @@ void job_runner::watermark(const httplib::Request& req, httplib::Response& res, 
         result = issuing::issue_traced_copy(ledger, job_request_of(form, fields, files), engine::WEB_POLICY,
                                             {fields.safe, job + "_" + fields.out_name});
     } catch (const engine::processing_failure& e) {
-        return answer_detail(res, 500, fmt::format(MSG_PROCESSING_FAILED, e.what()));
+        return answer_detail(res, 500, fmt::format(MSG_PROCESSING_FAILED, in_user_terms(e.what(), paths_.uploads, paths_.outputs,
+                                                                                        files.upload, client_name(form, fields))));
     } catch (const ledger::ledger_failure& e) {
         return answer_detail(res, 500, fmt::format(MSG_PROCESSING_FAILED, e.what()));
     }
@@ -262,17 +277,19 @@ void job_runner::identify(const httplib::Request& req, httplib::Response& res, c
         auto ledger = ledger::issuance_ledger::open_for_reading(ledger_path(paths_));
         answer = issuing::identification_object(issuing::identify(ledger, suspect.path));
     } catch (const engine::processing_failure& e) {
-        return answer_detail(res, 422, fmt::format(MSG_SUSPECT_UNREADABLE, e.what()));
+        return answer_detail(res, 422, fmt::format(MSG_SUSPECT_UNREADABLE,
+                                                   in_user_terms(e.what(), paths_.uploads, paths_.outputs, suspect.path,
+                                                                 client_name(form, upload->first))));
     } catch (const ledger::ledger_failure& e) {
         return answer_detail(res, e.kind() == ledger::failure_kind::missing ? 404 : 500, e.what());
     }
     res.set_content(dump(answer), "application/json");
 }
 
-void job_runner::download(const std::string& segment, httplib::Response& res) const {
+void job_runner::download(const std::string& segment, const std::string& as, httplib::Response& res) const {
     auto file = stored_output(paths_.outputs, segment);
     if (!file) return answer_detail(res, 404, MSG_NOT_FOUND_FILE);
-    send_file(res, *file, "application/pdf");
+    send_file(res, *file, "application/pdf", offered_name(as, text::utf8_of(file->filename())));
 }
 
 void job_runner::batch(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
@@ -294,7 +311,7 @@ void job_runner::batch(const httplib::Request& req, httplib::Response& res, cons
     if (!form.has_buyers) return answer_detail(res, 422, fmt::format(MSG_INVALID_FIELDS, "buyers"));
     engine::buyer_list_review review = engine::review_buyer_list(form.buyers);
     if (!review.problems.empty()) {
-        json refusal = {{"detail", review.problems.front().message}, {"problems", problems_of(review)}};
+        json refusal = {{"detail", review.problems.front().message}, {"problems", problems_of(review.problems)}};
         res.status = 400;
         res.set_content(dump(refusal), "application/json");
         return;
@@ -313,9 +330,10 @@ void job_runner::batch(const httplib::Request& req, httplib::Response& res, cons
     const std::string stem(engine::stem_of(fields->safe));
     request.stem = stem;
     try {
-        batches_.start(id, engine::plan_batch(request, engine::WEB_POLICY), stem);
+        batches_.start(id, engine::plan_batch(request, engine::WEB_POLICY), {fields->safe, stem});
     } catch (const engine::processing_failure& e) {
-        return answer_detail(res, 500, fmt::format(MSG_PROCESSING_FAILED, e.what()));
+        return answer_detail(res, 500, fmt::format(MSG_PROCESSING_FAILED, in_user_terms(e.what(), paths_.uploads, paths_.outputs,
+                                                                                        files->upload, client_name(form, *fields))));
     }
     res.status = 202;
     res.set_content(dump(json{{"batch", id}}), "application/json");
@@ -344,7 +362,16 @@ void job_runner::batch_review(const httplib::Request& req, httplib::Response& re
     for (const auto& r : review.rows)
         rows.push_back({{"row", r.row}, {"buyer", r.buyer}, {"order", r.order}, {"issued", optional(r.issued)},
                         {"legal_lang", optional(r.legal_lang)}, {"text", optional(r.text)}});
-    res.set_content(dump(json{{"rows", std::move(rows)}, {"problems", problems_of(review)}}), "application/json");
+    json columns = json::array();
+    for (const auto& c : review.columns)
+        columns.push_back({{"column", c.column}, {"heading", c.heading}, {"field", c.field.empty() ? json(nullptr) : json(c.field)}});
+    json answer = {{"rows", std::move(rows)},
+                   {"problems", problems_of(review.problems)},
+                   {"warnings", problems_of(engine::batch_warnings(review, engine::WEB_POLICY))},
+                   {"columns", std::move(columns)},
+                   {"encoding", review.encoding.empty() ? json(nullptr) : json(review.encoding)},
+                   {"delimiter", review.delimiter == '\t' ? "tab" : "comma"}};
+    res.set_content(dump(answer), "application/json");
 }
 
 void job_runner::batch_progress(const std::string& id, httplib::Response& res) const {
@@ -356,22 +383,58 @@ void job_runner::batch_progress(const std::string& id, httplib::Response& res) c
 
 void job_runner::batch_zip(const std::string& id, httplib::Response& res) const {
     using state = batch_board::archive::state;
-    const batch_board::archive a = batches_.archive_of(id);
+    batch_board::archive a = batches_.archive_of(id);
     switch (a.what) {
         case state::unknown: return answer_detail(res, 404, MSG_NO_BATCH);
         case state::running: return answer_detail(res, 409, MSG_BATCH_RUNNING);
         case state::empty: return answer_detail(res, 404, MSG_NO_COPIES);
-        case state::failed: return answer_detail(res, 500, fmt::format(MSG_ARCHIVE_FAILED, a.error));
-        case state::ready: return send_file(res, a.file, "application/zip");
+        case state::ready: break;
     }
+    // The archive is made from the copies while it is sent. Its first piece (the first copy
+    // opened) is made before the answer begins, so that a copy that cannot be read is still a
+    // refusal; a failure later can only end the download short.
+    auto stream = std::make_shared<archive_stream>(std::move(a.members));
+    auto first = std::make_shared<std::string>();
+    try {
+        stream->next([&](std::string_view piece) {
+            *first = piece;
+            return true;
+        });
+    } catch (const archive_error& e) {
+        return answer_detail(res, 500, fmt::format(MSG_ARCHIVE_FAILED, e.what()));
+    }
+    res.set_header("Content-Disposition", attachment_named(a.name));
+    res.set_chunked_content_provider("application/zip", [stream, first](std::size_t, httplib::DataSink& sink) {
+        if (!first->empty()) {
+            const std::string piece = std::move(*first);
+            first->clear();
+            if (!sink.write(piece.data(), piece.size())) return false;
+        }
+        if (stream->done()) {
+            sink.done();
+            return true;
+        }
+        try {
+            return stream->next([&](std::string_view piece) { return sink.write(piece.data(), piece.size()); });
+        } catch (const archive_error&) {
+            return false;  // the answer has begun: ending it short tells the browser the download failed
+        }
+    });
 }
 
-void send_file(httplib::Response& res, const fs::path& file, const char* content_type) {
+void job_runner::batches(httplib::Response& res) const {
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(dump(json{{"batches", batches_.list()}}), "application/json");
+}
+
+void send_file(httplib::Response& res, const fs::path& file, const char* content_type,
+               const std::optional<std::string>& offered) {
     std::error_code ec;
     std::uintmax_t size = fs::file_size(file, ec);
     auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
     if (ec || !*in) return answer_detail(res, 404, MSG_NOT_FOUND_FILE);
-    res.set_header("Content-Disposition", attachment_disposition(file.filename().string()));
+    res.set_header("Content-Disposition",
+                   offered ? attachment_named(*offered) : attachment_disposition(file.filename().string()));
     res.set_content_provider(
         static_cast<std::size_t>(size), content_type,
         [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -395,7 +458,7 @@ void job_runner::preview(const std::string& segment, const std::string& digits, 
         slot s(job_slots_);
         png = engine::render_page_png(*file, page, PREVIEW_MAX_SIDE);
     } catch (const engine::processing_failure& e) {
-        return answer_detail(res, 500, fmt::format(MSG_PREVIEW_FAILED, e.what()));
+        return answer_detail(res, 500, fmt::format(MSG_PREVIEW_FAILED, in_user_terms(e.what(), paths_.uploads, paths_.outputs)));
     }
     if (!png) return answer_detail(res, 404, MSG_NO_SUCH_PAGE);
     res.set_header("Cache-Control", "no-store");

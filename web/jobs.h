@@ -5,6 +5,7 @@
 // context, so a long job holds up neither the page, downloads nor readiness probes.
 #pragma once
 
+#include <optional>
 #include <semaphore>
 #include <string>
 
@@ -28,8 +29,9 @@ public:
     // copy it came from with the data folder's ledger, answers issuing::identification_object.
     // The suspect is not kept.
     void identify(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
-    // GET /api/download/{name}: the stored output as an attachment, 404 when there is none.
-    void download(const std::string& segment, httplib::Response& res) const;
+    // GET /api/download/{name}?as=NAME: the stored output as an attachment (named `as` when that is
+    // an acceptable name, see offered_name), 404 when there is none.
+    void download(const std::string& segment, const std::string& as, httplib::Response& res) const;
     // GET /api/preview/{name}/{page}: page (1-based) of a stored output as a PNG.
     void preview(const std::string& segment, const std::string& page_digits, httplib::Response& res);
     // POST /api/batch: receives the form and its buyer list, refuses a list that cannot be used,
@@ -40,8 +42,13 @@ public:
     void batch_review(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) const;
     // GET /api/batch/{id}: its progress.
     void batch_progress(const std::string& id, httplib::Response& res) const;
-    // GET /api/batch/{id}/zip: the ZIP of every copy made, once the batch has ended.
+    // GET /api/batch/{id}/zip: the ZIP of every copy made, once the batch has ended, made while it
+    // is sent.
     void batch_zip(const std::string& id, httplib::Response& res) const;
+    // GET /api/batches: every batch of this studio, newest first.
+    void batches(httplib::Response& res) const;
+    // The batches, for what must know which files are in use.
+    const batch_board& board() const { return batches_; }
 
 private:
     struct slot;
@@ -52,8 +59,9 @@ private:
     batch_board batches_;  // after the slots it takes: joined before they go
 };
 
-// Sends a stored file ("{job}_{name}") as an attachment named `name`, read in pieces while it is
-// sent; 404 when it cannot be opened.
-void send_file(httplib::Response& res, const std::filesystem::path& file, const char* content_type);
+// Sends a stored file ("{job}_{name}") as an attachment named `name` (or `offered`), read in pieces
+// while it is sent; 404 when it cannot be opened.
+void send_file(httplib::Response& res, const std::filesystem::path& file, const char* content_type,
+               const std::optional<std::string>& offered = std::nullopt);
 
 }  // namespace zor::web

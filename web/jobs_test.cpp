@@ -235,7 +235,10 @@ TEST(Upload, WatermarksAndOffersTheResult) {
         EXPECT_LT(r->body.find("\"download\""), r->body.find("\"filename\""));
         EXPECT_LT(r->body.find("\"filename\""), r->body.find("\"mark\""));
         EXPECT_LT(r->body.find("\"mark\""), r->body.find("\"copy_id\""));
-        EXPECT_EQ(j.size(), 7u);
+        EXPECT_LT(r->body.find("\"copy_id\""), r->body.find("\"save_as\""));
+        EXPECT_LT(r->body.find("\"save_as\""), r->body.find("\"restrictions\""));
+        EXPECT_EQ(j.size(), 9u);
+        EXPECT_EQ(j["restrictions"], json::array());
         EXPECT_EQ(j["copy_id"].get<std::string>().size(), 16u);
         EXPECT_EQ(j["ok"], true);
         EXPECT_EQ(j["pages"], k.legal_pages.empty() ? 3 : 5);
@@ -339,6 +342,74 @@ TEST(Upload, PageAnsweredWhileALongJobRuns) {
     EXPECT_EQ(job.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
         << "the job ended before the probes were answered; the document is too small to show anything";
     EXPECT_EQ(job.get(), 200);
+}
+
+// A file the engine cannot take is named as the user named it, in Korean, never by its stored path.
+TEST(Upload, FailuresNameTheUsersFileInKorean) {
+    studio s;
+    auto c = s.client();
+    write_file(s.dir.path() / "plain.pdf", make_pdf(1));
+    ASSERT_EQ(zor::testing::run({"qpdf", "--encrypt", "user", "owner", "256", "--", (s.dir.path() / "plain.pdf").string(),
+                                 (s.dir.path() / "locked.pdf").string()})
+                  .status,
+              0);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string detail;
+    } cases[] = {
+        {"text renamed.pdf", std::string(400, 'x'), "처리 실패: PDF를 열 수 없습니다: text renamed.pdf (PDF가 아니거나, PDF의 내용이 남아 있지 않은 파일입니다)"},
+        {"잠긴 책.pdf", read_file(s.dir.path() / "locked.pdf"),
+         "처리 실패: 암호로 보호된 PDF는 처리할 수 없습니다. 암호를 해제한 파일로 다시 시도하세요: 잠긴 책.pdf"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto r = c.Post("/api/watermark", form_with_file(k.name, k.bytes));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 500);
+        EXPECT_EQ(body_json(r)["detail"], k.detail);
+    }
+}
+
+// A single copy is offered under a name with its order, and a download only under a safe name
+// of its own kind.
+TEST(Download, OfferedUnderTheNameThePageAsksForWhenItIsSafe) {
+    studio s;
+    auto c = s.client();
+    auto r = c.Post("/api/watermark", form_with_file("R intro.pdf", make_pdf(1), {{"order", "ORD/7 1"}, {"buyer", "Kim"}}));
+    ASSERT_TRUE(r && r->status == 200);
+    const json j = body_json(r);
+    EXPECT_EQ(j["filename"], "R_intro_ZOR_watermarked.pdf");
+    EXPECT_EQ(j["save_as"], "R_intro_ORD_7_1_ZOR_watermarked.pdf");
+    auto plain = c.Post("/api/watermark", form_with_file("R intro.pdf", make_pdf(1), {{"no_print", "on"}, {"no_copy", "true"}}));
+    EXPECT_EQ(body_json(plain)["save_as"], "R_intro_ZOR_watermarked.pdf");
+    // "인쇄 금지" and "복사 금지" on the page: the copy says what it forbids, and forbids it.
+    EXPECT_EQ(body_json(plain)["restrictions"], json::array({"print", "copy"}));
+    write_file(s.dir.path() / "restricted.pdf", c.Get(body_json(plain)["download"].get<std::string>())->body);
+    const std::string shown = zor::testing::run({"qpdf", "--show-encryption", (s.dir.path() / "restricted.pdf").string()}).out;
+    EXPECT_NE(shown.find("print low resolution: not allowed"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("extract for any purpose: not allowed"), std::string::npos) << shown;
+    const std::string download = j["download"];
+    struct Case {
+        std::string as;
+        std::string disposition;
+    } cases[] = {
+        {"R_intro_ORD_7_1_ZOR_watermarked.pdf", "attachment; filename=\"R_intro_ORD_7_1_ZOR_watermarked.pdf\""},
+        {"강의_1.PDF", "attachment; filename*=UTF-8''%EA%B0%95%EC%9D%98_1.PDF"},
+        {"", "attachment; filename=\"R_intro_ZOR_watermarked.pdf\""},
+        {"../x.pdf", "attachment; filename=\"R_intro_ZOR_watermarked.pdf\""},
+        {"x.exe", "attachment; filename=\"R_intro_ZOR_watermarked.pdf\""},
+        {"x\u202Efdp.pdf", "attachment; filename=\"R_intro_ZOR_watermarked.pdf\""},
+        {".pdf", "attachment; filename=\"R_intro_ZOR_watermarked.pdf\""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.as);
+        auto got = c.Get(download + "?as=" + httplib::detail::encode_query_param(k.as));
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->status, 200);
+        // The client library decodes header values.
+        EXPECT_EQ(got->get_header_value("Content-Disposition"), httplib::detail::decode_url(k.disposition, false));
+    }
 }
 
 }  // namespace

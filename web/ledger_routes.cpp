@@ -4,6 +4,7 @@
 #include <optional>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -29,14 +30,15 @@ std::optional<ledger::issuance_ledger> open_ledger(const service_paths& paths) {
     return ledger::issuance_ledger::open_for_reading(ledger_path(paths));
 }
 
-std::size_t limit_of(const httplib::Request& req) {
-    const std::string text = req.get_param_value("limit");
-    std::size_t n = DEFAULT_LIST_LIMIT;
+// A whole number parameter; `fallback` when it is missing or not one.
+std::size_t count_param(const httplib::Request& req, const char* name, std::size_t fallback) {
+    const std::string text = req.get_param_value(name);
+    std::size_t n = fallback;
     if (!text.empty()) {
         auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-        if (ec != std::errc() || end != text.data() + text.size()) n = DEFAULT_LIST_LIMIT;
+        if (ec != std::errc() || end != text.data() + text.size()) n = fallback;
     }
-    return std::min(n, MAX_LIST_LIMIT);
+    return n;
 }
 
 }  // namespace
@@ -45,9 +47,16 @@ fs::path ledger_path(const service_paths& paths) { return paths.data / text::pat
 
 void answer_ledger(const service_paths& paths, const httplib::Request& req, httplib::Response& res) {
     nlohmann::ordered_json copies = nlohmann::ordered_json::array();
+    const std::size_t limit = std::min(count_param(req, "limit", DEFAULT_LIST_LIMIT), MAX_LIST_LIMIT);
+    const std::size_t offset = count_param(req, "offset", 0);
+    bool more = false;
     try {
         if (auto ledger = open_ledger(paths)) {
-            for (const ledger::copy_record& c : ledger->search(req.get_param_value("q"), limit_of(req))) {
+            // One row beyond the page tells whether another page follows.
+            std::vector<ledger::copy_record> found = ledger->search(req.get_param_value("q"), limit + 1, offset);
+            more = found.size() > limit;
+            if (more) found.pop_back();
+            for (const ledger::copy_record& c : found) {
                 nlohmann::ordered_json row = issuing::issued_copy_object(c);
                 std::error_code ec;
                 const fs::path stored = paths.outputs / text::path_from_utf8(c.output_name).filename();
@@ -61,7 +70,7 @@ void answer_ledger(const service_paths& paths, const httplib::Request& req, http
         return answer_detail(res, 500, e.what());
     }
     res.set_header("Cache-Control", "no-store");
-    res.set_content(dump({{"copies", copies}}), "application/json");
+    res.set_content(dump({{"copies", copies}, {"offset", offset}, {"more", more}}), "application/json");
 }
 
 void answer_ledger_csv(const service_paths& paths, const httplib::Request& req, httplib::Response& res) {

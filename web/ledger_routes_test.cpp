@@ -24,7 +24,7 @@ TEST(LedgerViews, CopiesThePageIssuesAreListedExportedAndIdentified) {
     auto c = s.client();
     auto empty = c.Get("/api/ledger");
     ASSERT_TRUE(empty);
-    EXPECT_EQ(empty->body, R"({"copies":[]})");
+    EXPECT_EQ(empty->body, R"({"copies":[],"offset":0,"more":false})");
     auto empty_csv = c.Get("/api/ledger.csv");
     ASSERT_TRUE(empty_csv);
     EXPECT_TRUE(empty_csv->body.starts_with("\xEF\xBB\xBF\"copy_id\",")) << empty_csv->body;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "copy_names.h"
 #include "job.h"
 #include "job_inputs.h"
 #include "random.h"
@@ -123,7 +124,27 @@ std::optional<double> parse_number(std::string_view text) {
 
 std::string attachment_disposition(std::string_view stored_name) {
     auto underscore = stored_name.find('_');
-    std::string_view name = underscore == std::string_view::npos ? stored_name : stored_name.substr(underscore + 1);
+    return attachment_named(underscore == std::string_view::npos ? stored_name : stored_name.substr(underscore + 1));
+}
+
+std::string save_as_name(std::string_view safe, std::string_view order) {
+    if (order.empty()) return output_name(safe);
+    // An order of any length still leaves the stem and the suffix room in a file name.
+    const std::string part(engine::utf8_prefix(engine::file_name_part(order), 80));
+    const std::string stem(engine::utf8_prefix(engine::stem_of(safe), 140));
+    return stem + "_" + part + std::string(engine::WEB_POLICY.output_suffix);
+}
+
+std::optional<std::string> offered_name(std::string_view asked, std::string_view stored_name) {
+    const std::string_view ext = engine::extension_of(stored_name);
+    if (asked.empty() || asked.size() > engine::MAX_FILE_NAME_BYTES || ext.empty() ||
+        engine::file_name_part(asked) != asked || engine::stem_of(asked).empty() ||
+        ascii_lower(engine::extension_of(asked)) != ascii_lower(ext))
+        return std::nullopt;
+    return std::string(asked);
+}
+
+std::string attachment_named(std::string_view name) {
     bool plain = !name.empty();
     for (unsigned char c : name) plain = plain && is_plain_name_char(c);
     if (plain) return "attachment; filename=\"" + std::string(name) + "\"";

@@ -51,6 +51,19 @@ std::optional<double> parse_number(std::string_view text);
 // (the whole name when it has none); a name of ASCII letters, digits and "_.-~" only as a plain
 // quoted filename, any other only as filename*=UTF-8'' with percent-encoding.
 std::string attachment_disposition(std::string_view stored_name);
+// The same for a download offered under `name` itself.
+std::string attachment_named(std::string_view name);
+
+// The name the page offers a single copy under, so that copies for different buyers are told apart
+// in a downloads folder: "{stem}_{order}_ZOR_watermarked.pdf", the order made safe for a file name
+// as a batch's copies have it (and cut to leave room); out_name itself when the order is empty.
+std::string save_as_name(std::string_view safe, std::string_view order);
+
+// The name a download may be offered under instead of its stored one (GET /api/download/...?as=):
+// `asked` when it is a safe file name (nothing a batch's copy names would not hold: no folders, no
+// control or bidirectional characters) ending in the stored file's own extension; nullopt
+// otherwise, and the stored name's attachment name is used.
+std::optional<std::string> offered_name(std::string_view asked, std::string_view stored_name);
 
 // The Host header of a request meant for this studio: "127.0.0.1:{port}" or "localhost:{port}"
 // (the name in any letter case). Anything else may be a foreign site reached by DNS rebinding.

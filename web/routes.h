@@ -11,7 +11,7 @@ enum class route_kind { none, get, post };
 
 enum class endpoint {
     index, favicon, static_file, watermark, download, preview, batch, batch_review, batch_progress, batch_zip,
-    identify, ledger, ledger_csv
+    identify, ledger, ledger_csv, batches, storage, cleanup
 };
 
 struct route {
@@ -34,6 +34,9 @@ inline constexpr route ROUTES[] = {
     {endpoint::identify, route_kind::post, "/api/identify"},
     {endpoint::ledger, route_kind::get, "/api/ledger"},
     {endpoint::ledger_csv, route_kind::get, R"(/api/ledger\.csv)"},
+    {endpoint::batches, route_kind::get, "/api/batches"},
+    {endpoint::storage, route_kind::get, "/api/storage"},
+    {endpoint::cleanup, route_kind::post, "/api/storage/cleanup"},
 };
 
 // The kind of the route whose pattern matches the whole path; none when no route does.

@@ -57,7 +57,8 @@ test('a picked PDF is uploaded, watermarked, previewed and downloaded', async ()
   assert.equal(await page.isVisible('#error'), false);
   assert.equal(await page.textContent('#result-pages'), '5쪽');
   assert.equal(await page.textContent('#result-legal'), '2, 5쪽');
-  assert.equal(await page.textContent('#result-filename'), 'course_book_ZOR_watermarked.pdf');
+  // The copy is saved under a name with its order, so that copies for different buyers are told apart.
+  assert.equal(await page.textContent('#result-filename'), 'course_book_ORD-2041_ZOR_watermarked.pdf');
   assert.equal(await page.textContent('#result-mark'), 'ZOR CLASS LICENSE');
 
   const [w1, h1] = await previewSize(page, 'preview-1');
@@ -68,7 +69,7 @@ test('a picked PDF is uploaded, watermarked, previewed and downloaded', async ()
   const downloading = page.waitForEvent('download');
   await page.click('#download');
   const download = await downloading;
-  assert.equal(download.suggestedFilename(), 'course_book_ZOR_watermarked.pdf');
+  assert.equal(download.suggestedFilename(), 'course_book_ORD-2041_ZOR_watermarked.pdf');
   const saved = join(session.bundle.root, 'downloaded.pdf');
   await download.saveAs(saved);
 
@@ -201,7 +202,8 @@ test('thirty buyers: the list is shown as a table, bad rows marked, then every c
   const zipping = page.waitForEvent('download');
   await page.click('#zip');
   const zip = await zipping;
-  assert.equal(zip.suggestedFilename(), 'class_book_copies.zip');
+  // Named with the date and the count, so that two batches' archives are told apart.
+  assert.match(zip.suggestedFilename(), /^class_book_\d{4}-\d{2}-\d{2}_30부\.zip$/);
   const savedZip = join(session.bundle.root, 'class.zip');
   await zip.saveAs(savedZip);
   const listing = spawnSync('unzip', ['-Z1', savedZip], { encoding: 'utf8' });

@@ -31,6 +31,10 @@ const WATERMARK_DESCRIPTION = [
   '    step: Tile density (smaller = denser full-page fill)',
   '    legal_lang: ko | en | both',
   '    no_legal: If true, skip legal pages',
+  '    no_print: If true, the copy may not be printed',
+  '    no_copy: If true, text and images may not be copied from the copy',
+  "    (The source's own print and copy restrictions are always kept. A restricted copy is encrypted",
+  '    with AES-256 and opens without a password.)',
   '',
 ].join('\n');
 
@@ -88,6 +92,7 @@ describe('MCP server through the official SDK client', () => {
     const wm = byName.watermark_pdf.inputSchema;
     assert.deepEqual(Object.keys(wm.properties), [
       'input_path', 'output_path', 'text', 'buyer', 'order', 'opacity', 'fontsize', 'step', 'legal_lang', 'no_legal',
+      'no_print', 'no_copy',
     ]);
     assert.deepEqual(wm.required, ['input_path']);
     assert.deepEqual(wm.properties.input_path, { type: 'string' });
@@ -95,7 +100,7 @@ describe('MCP server through the official SDK client', () => {
     assert.deepEqual(defaults, {
       output_path: ['string', ''], text: ['string', 'ZOR CLASS LICENSE'], buyer: ['string', 'LICENSED USER'],
       order: ['string', 'N/A'], opacity: ['number', 0.1], fontsize: ['number', 26], step: ['number', 110],
-      legal_lang: ['string', 'ko'], no_legal: ['boolean', false],
+      legal_lang: ['string', 'ko'], no_legal: ['boolean', false], no_print: ['boolean', false], no_copy: ['boolean', false],
     });
 
     const ajv = new AjvJsonSchemaValidator();
@@ -194,6 +199,21 @@ describe('MCP server through the official SDK client', () => {
     const out = join(bundle.bundle, 'beside_ZOR_watermarked.pdf');
     assert.equal(withoutCopyLine(text), `OK watermarked PDF\noutput: ${out}\npages: 1 (content 1 + legal)\nlegal_pages: []\nmark:   `);
     assert.equal(pageCount(out), 1);
+  });
+
+  test('no_print and no_copy give a copy that opens without a password and forbids both', async () => {
+    const src = join(bundle.root, 'Restricted.pdf');
+    makePdf(src, 1);
+    const out = join(bundle.root, 'Restricted copy.pdf');
+    const { text } = await callText(session.client, 'watermark_pdf',
+      { input_path: src, output_path: out, no_legal: true, no_print: true, no_copy: true });
+    assert.equal(withoutCopyLine(text), `OK watermarked PDF\noutput: ${out}\npages: 1 (content 1 + legal)\nlegal_pages: []\n` +
+      'mark: ZOR CLASS LICENSE\nrestrictions: no print, no copy (encrypted, opens without a password)');
+    const shown = execFileSync('qpdf', ['--show-encryption', out], { encoding: 'utf8' });
+    assert.match(shown, /^print low resolution: not allowed$/m);
+    assert.match(shown, /^extract for any purpose: not allowed$/m);
+    const listed = await session.client.callTool({ name: 'list_issued_copies', arguments: { query: 'Restricted', limit: 1 } });
+    assert.equal(listed.structuredContent.copies.length, 1);
   });
 
   test('missing files, other files and bad arguments get their answers', async () => {

@@ -1,6 +1,8 @@
 // Reads PDF files with pdf.js, the PDF reader of Firefox, for tests written in other languages:
 //   node pdfjs_read.mjs FILE [PAGE ...]
-// prints one JSON object: {"pages": N, "text": {"PAGE": "text of that 1-based page", ...}},
+// prints one JSON object: {"pages": N, "text": {"PAGE": "text of that 1-based page", ...},
+// "permissions": the permission flags of an encrypted file (pdf.js's PermissionFlag numbers: 4
+// print, 8 modify, 16 copy, ...) or null},
 // or {"error": "what pdf.js said"} with exit status 1 when it cannot open the file or a page.
 // Warnings pdf.js gives while reading are listed under "warnings".
 import { readFile } from 'node:fs/promises';
@@ -32,7 +34,9 @@ try {
     const content = await page.getTextContent();
     text[arg] = content.items.map((item) => item.str ?? '').join(' ');
   }
-  log(JSON.stringify({ pages: doc.numPages, text, warnings }));
+  const flags = await doc.getPermissions();
+  const permissions = flags ? [...flags].sort((a, b) => a - b) : null;
+  log(JSON.stringify({ pages: doc.numPages, text, permissions, warnings }));
   await task.destroy();
 } catch (e) {
   log(JSON.stringify({ error: String(e?.message ?? e), warnings }));

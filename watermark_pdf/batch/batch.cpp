@@ -14,6 +14,7 @@
 
 #include "batch/stamped_state.h"
 #include "copy_names.h"
+#include "copy_permissions.h"
 #include "job/process_phases.h"
 #include "job_inputs.h"
 #include "mupdf/mupdf_boundary.h"
@@ -36,8 +37,9 @@ fs::path output_dir_of(const batch_request& request, const job_policy& policy, c
 
 // The stamped state that copies of one mark are finished from.
 struct stamped_source {
-    std::string bytes;
+    std::string bytes;  // saved decrypted
     int content_pages = 0;
+    std::optional<int> source_permissions;  // of the source, which every copy keeps
 };
 
 stamped_source stamp_once(const fs::path& source, const watermark_settings& settings) {
@@ -47,7 +49,7 @@ stamped_source stamp_once(const fs::path& source, const watermark_settings& sett
     open_book book = open_and_settle(ctx, source);
     stamp_pages(ctx, book, settings);
     merge_duplicates(ctx, book);
-    stamped_source stamped{save_to_memory(ctx, book.doc.get()), book.content_pages};
+    stamped_source stamped{save_to_memory(ctx, book.doc.get()), book.content_pages, book.source_permissions};
     return stamped;
 }
 
@@ -58,7 +60,8 @@ process_info finish_copy(fz_context* ctx, const stamped_source& stamped, const j
     process_info info;
     info.content_pages = stamped.content_pages;
     if (copy.settings.add_legal) info.legal_pages_1based = add_legal_pages(ctx, book, copy.settings);
-    save_into_place(ctx, std::move(book.doc), copy.output, info.pages);
+    info.permissions = copy_permissions(stamped.source_permissions, copy.settings.no_print, copy.settings.no_copy);
+    save_into_place(ctx, std::move(book.doc), copy.output, info.pages, info.permissions);
     info.output = text::utf8_of(copy.output);
     return info;
 }
@@ -81,7 +84,43 @@ std::string message_of(const std::exception& e) {
     return e.what();
 }
 
+// A name part in lower case, as copy_file_names compares the names it makes.
+std::string name_key(std::string_view order) {
+    std::string key = file_name_part(order);
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return key;
+}
+
 }  // namespace
+
+std::vector<buyer_list_problem> batch_warnings(const buyer_list_review& review, const job_policy& policy) {
+    std::string label = "order";
+    for (const buyer_list_column& c : review.columns)
+        if (c.field == "order") label = c.label;
+    std::vector<buyer_list_problem> warnings;
+    std::map<std::string, std::size_t> first_row;
+    for (const buyer_row& row : review.rows) {
+        const bool empty = trim_white_space(row.order).empty();
+        const std::string order = empty && policy.empty_is_missing ? std::string(DEFAULT_ORDER) : row.order;
+        const auto [first, fresh] = first_row.emplace(name_key(order.empty() ? DEFAULT_ORDER : order), row.row);
+        std::string what;
+        if (empty)
+            what = policy.empty_is_missing
+                       ? fmt::format("주문번호가 비어 있어 {}(으)로 발급됩니다. 발급 기록에서 이 사본을 주문번호로 찾을 수 없습니다.",
+                                     DEFAULT_ORDER)
+                       : "주문번호 없이 발급됩니다. 발급 기록에서 이 사본을 주문번호로 찾을 수 없습니다.";
+        else if (!fresh)
+            what = fmt::format("{}행과 주문번호가 같습니다. 두 사본이 같은 주문번호로 기록되고, 이 사본의 파일 이름에는 "
+                               "번호가 붙습니다.",
+                               first->second);
+        else
+            continue;
+        warnings.push_back({empty ? buyer_problem_kind::empty_order : buyer_problem_kind::duplicate_order, row.row,
+                            "order", fmt::format("{}행 {} 열: {}", row.row, label, what)});
+    }
+    return warnings;
+}
 
 std::string read_buyer_list_file(const fs::path& path) {
     const std::string name = text::utf8_of(path);

@@ -169,5 +169,36 @@ TEST(Batch, TheListFileIsARegularFileReadNoFurtherThanItsLimit) {
     }
 }
 
+TEST(Batch, RowsThatWillSurpriseAreWarnedOfBeforeTheBatch) {
+    const std::string list = "구매자,주문\nKim,A-1\nLee,\nPark,a-1\nChoi, \nJung,A-2\nHan,A-1\n";
+    const buyer_list_review review = review_buyer_list(list);
+    ASSERT_TRUE(review.problems.empty());
+    struct Case {
+        const char* name;
+        job_policy policy;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"the page: an empty order becomes N/A",
+         WEB_POLICY,
+         {"3행 주문 열: 주문번호가 비어 있어 N/A(으)로 발급됩니다. 발급 기록에서 이 사본을 주문번호로 찾을 수 없습니다.",
+          "4행 주문 열: 2행과 주문번호가 같습니다. 두 사본이 같은 주문번호로 기록되고, 이 사본의 파일 이름에는 번호가 붙습니다.",
+          "5행 주문 열: 주문번호가 비어 있어 N/A(으)로 발급됩니다. 발급 기록에서 이 사본을 주문번호로 찾을 수 없습니다.",
+          "7행 주문 열: 2행과 주문번호가 같습니다. 두 사본이 같은 주문번호로 기록되고, 이 사본의 파일 이름에는 번호가 붙습니다."}},
+        {"the command line: an empty order stays empty",
+         CLI_POLICY,
+         {"3행 주문 열: 주문번호 없이 발급됩니다. 발급 기록에서 이 사본을 주문번호로 찾을 수 없습니다.",
+          "4행 주문 열: 2행과 주문번호가 같습니다. 두 사본이 같은 주문번호로 기록되고, 이 사본의 파일 이름에는 번호가 붙습니다.",
+          "5행 주문 열: 주문번호 없이 발급됩니다. 발급 기록에서 이 사본을 주문번호로 찾을 수 없습니다.",
+          "7행 주문 열: 2행과 주문번호가 같습니다. 두 사본이 같은 주문번호로 기록되고, 이 사본의 파일 이름에는 번호가 붙습니다."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> messages;
+        for (const auto& w : batch_warnings(review, c.policy)) messages.push_back(w.message);
+        EXPECT_EQ(messages, c.warnings);
+    }
+    EXPECT_TRUE(batch_warnings(review_buyer_list("buyer,order\nKim,A-1\nLee,A-2\n"), WEB_POLICY).empty());
+}
+
 }  // namespace
 }  // namespace zor::engine

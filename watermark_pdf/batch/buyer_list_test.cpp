@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
 #include "engine.h"
+#include "test_support.h"
 
 namespace zor::engine {
 namespace {
@@ -30,6 +33,15 @@ const std::string LONG_HANGUL = [] {
     for (int i = 0; i < 10000; ++i) s += "가";
     return s;
 }();
+
+// The list as the C library's iconv tool writes it in `encoding`, as a spreadsheet saves it.
+std::string saved_as(const std::string& utf8, const std::string& encoding) {
+    zor::testing::run_options options;
+    options.stdin_text = utf8;
+    auto r = zor::testing::run({"iconv", "-f", "UTF-8", "-t", encoding}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
 
 TEST(BuyerList, UsableLists) {
     struct Case {
@@ -56,6 +68,20 @@ TEST(BuyerList, UsableLists) {
         {"a value over several lines stays in its row", "buyer,note,order\nKim,\"two\r\nlines\",A-1\nLee,,A-2\n",
          {"2|Kim|A-1|-|-|-", "3|Lee|A-2|-|-|-"}},
         {"an empty order", "buyer,order\nKim,\n", {"2|Kim||-|-|-"}},
+        {"Korean column names, as the page's own table headings",
+         "구매자,주문번호,발급일,언어,문구\n홍길동,A-1,2025-03-01,en,조르\n", {"2|홍길동|A-1|2025-03-01|en|조르"}},
+        {"the other Korean names, with blanks inside", "성명, 주문 번호 ,발급일자\n김,1,2025-01-02\n", {"2|김|1|2025-01-02|-|-"}},
+        {"이름 and 주문", "이름,주문\n김,1\n", {"2|김|1|-|-|-"}},
+        {"tab-separated", "buyer\torder\tnote\nKim Minsu\tA, 1\t \n", {"2|Kim Minsu|A, 1|-|-|-"}},
+        {"a comma in the header: comma-separated though a tab is there too", "buyer,order\t\nKim,A\n",
+         {"2|Kim|A|-|-|-"}},
+        {"CP949, as Excel saves CSV on a Korean Windows", saved_as("구매자,주문번호\r\n홍길동,주문-1\r\n김철수,B-2\r\n", "CP949"),
+         {"2|홍길동|주문-1|-|-|-", "3|김철수|B-2|-|-|-"}},
+        {"EUC-KR", saved_as("buyer,order\n홍길동,A-1\n", "EUC-KR"), {"2|홍길동|A-1|-|-|-"}},
+        {"UTF-16 with a mark, tab-separated, as Excel saves Unicode text",
+         saved_as("구매자\t주문번호\r\n홍길동\t주문-1\r\n\"Lee, Jiwon\"\tB-2\r\n", "UTF-16"),
+         {"2|홍길동|주문-1|-|-|-", "3|Lee, Jiwon|B-2|-|-|-"}},
+        {"UTF-8 made by iconv, no mark", saved_as("구매자,주문\n홍길동,1\n", "UTF-8"), {"2|홍길동|1|-|-|-"}},
         {"right-to-left text and marks, a long name: as given",
          "buyer,order\n\u05D3\u05E0\u05D4 \u200F,\u202Efdp.exe\n" + LONG_HANGUL + ",A-1\n",
          {"2|\u05D3\u05E0\u05D4 \u200F|\u202Efdp.exe|-|-|-", "3|" + LONG_HANGUL + "|A-1|-|-|-"}},
@@ -76,7 +102,7 @@ std::string rows_of(std::size_t count) {
 
 TEST(BuyerList, RefusedListsNameTheRowAndColumn) {
     using K = buyer_problem_kind;
-    const std::string hint = "첫 행에 buyer, order 열 이름을 적어 주세요.";
+    const std::string hint = "첫 행에 buyer(구매자), order(주문번호) 열 이름을 적어 주세요.";
     const std::string not_utf8 = "UTF-8이 아닌 글자가 있습니다. 목록을 UTF-8로 저장해 주세요 (Excel: CSV UTF-8).";
     struct Case {
         const char* name;
@@ -93,11 +119,19 @@ TEST(BuyerList, RefusedListsNameTheRowAndColumn) {
         {"no header", "Kim,A-1\nLee,A-2\n", K::no_header, 1, "", "1행에 열 이름이 없습니다: " + hint},
         {"a missing column", "name,buyer\nx,Kim\n", K::missing_column, 1, "order", "1행에 order 열이 없습니다: " + hint},
         {"a column twice", "buyer,order, BUYER\n", K::duplicate_column, 1, "buyer", "1행에 buyer 열이 두 번 있습니다 (1번째, 3번째 열)."},
-        {"a list saved as CP949", "buyer,order\n\xC8\xAB\xB1\xE6\xB5\xBF,A-1\n", K::not_utf8, 2, "buyer", "2행 buyer 열: " + not_utf8},
-        {"a CP949 header", "\xB1\xB8\xB8\xC5\xC0\xDA,order\n", K::not_utf8, 1, "1번째", "1행 1번째 열: " + not_utf8},
-        {"UTF-16", "\xFF\xFE" "b\0u\0y\0e\0r\0"s, K::not_utf8, 1, "1번째", "1행 1번째 열: " + not_utf8},
-        {"an overlong slash in an ignored column", "buyer,order,note\nKim,A-1,\xC0\xAF\n", K::not_utf8, 2, "3번째",
+        // Bytes that are neither UTF-8 nor CP949: Windows-1252, a byte no encoding here begins a character with.
+        {"a list of none of the encodings", "buyer,order\nJos\xE9,A-1\n", K::not_utf8, 2, "buyer", "2행 buyer 열: " + not_utf8},
+        {"a header of none of them", "\x80\xB8,order\n", K::not_utf8, 1, "1번째", "1행 1번째 열: " + not_utf8},
+        {"a UTF-16 list naming only the buyer", saved_as("buyer\n", "UTF-16"), K::missing_column, 1, "order",
+         "1행에 order 열이 없습니다: " + hint},
+        {"an overlong slash in an ignored column", "buyer,order,note\nKim,A-1,\xC0\xAF\x80\n", K::not_utf8, 2, "3번째",
          "2행 3번째 열: " + not_utf8},
+        {"a Korean column named twice", "구매자,주문번호,이름\n", K::duplicate_column, 1, "buyer",
+         "1행에 구매자 열이 두 번 있습니다 (1번째, 3번째 열)."},
+        {"a message names a Korean column as the list does", "구매자,주문번호\n,A-1\n", K::empty_buyer, 2, "buyer",
+         "2행 구매자 열: 구매자가 비어 있습니다."},
+        {"a stray quote under a Korean heading", "구매자,주문\nKim,A\"1\n", K::stray_quote, 2, "order",
+         "2행 주문 열: 큰따옴표가 맞지 않습니다. 값 안의 큰따옴표는 두 번(\"\") 적고 값 전체를 큰따옴표로 감싸 주세요."},
         {"a surrogate", "buyer,order\nKim,\xED\xA0\x80\n", K::not_utf8, 2, "order", "2행 order 열: " + not_utf8},
         {"an empty buyer", "buyer,order\nKim,A-1\n,A-2\n", K::empty_buyer, 3, "buyer", "3행 buyer 열: 구매자가 비어 있습니다."},
         {"a buyer of blanks", "buyer,order\n\" \u3000 \",A-1\n", K::empty_buyer, 2, "buyer", "2행 buyer 열: 구매자가 비어 있습니다."},
@@ -140,6 +174,20 @@ TEST(BuyerList, RefusedListsNameTheRowAndColumn) {
             EXPECT_EQ(e.what(), c.message);
         }
     }
+}
+
+TEST(BuyerList, TheReviewSaysHowTheListWasRead) {
+    const buyer_list_review review = review_buyer_list(saved_as("구매자\t메모\t주문 번호\t\tLegal_Lang\n김\tx\t1\t\tko\n", "UTF-16"));
+    ASSERT_TRUE(review.problems.empty()) << review.problems[0].message;
+    EXPECT_EQ(review.encoding, "UTF-16");
+    EXPECT_EQ(review.delimiter, '\t');
+    std::vector<std::string> columns;
+    for (const auto& c : review.columns) columns.push_back(fmt::format("{} {}={} ({})", c.column, c.heading, c.field, c.label));
+    EXPECT_EQ(columns, (std::vector<std::string>{"1 구매자=buyer (구매자)", "2 메모= ()", "3 주문 번호=order (주문 번호)",
+                                                 "5 Legal_Lang=legal_lang (legal_lang)"}));
+    EXPECT_EQ(review_buyer_list(saved_as("buyer,order\n김,1\n", "CP949")).encoding, "CP949");
+    EXPECT_EQ(review_buyer_list("\xEF\xBB\xBF" "buyer,order\nKim,1\n").encoding, "UTF-8");
+    EXPECT_EQ(review_buyer_list("buyer,order\nJos\xE9,1\n").encoding, "");
 }
 
 TEST(BuyerList, LimitsAreInclusive) {

@@ -33,7 +33,7 @@ struct arguments {
     std::string input;
     std::optional<std::string> output, text, buyer, order, issued, legal_lang, buyers;
     std::optional<double> opacity, fontsize, step;
-    bool no_legal = false;
+    bool no_legal = false, no_print = false, no_copy = false;
     std::optional<std::string> ledger, identify;
     bool json = false;
 };
@@ -177,6 +177,8 @@ int main(int argc, char** argv) {
     app.add_option("--fontsize", a.fontsize, "사선 워터마크 글자 크기 (기본 26, 전체 채움용)")->check(finite_number);
     app.add_option("--step", a.step, "사선 간격 (기본 110, 작을수록 촘촘·페이지 전체 채움)")->check(finite_number);
     app.add_flag("--no-legal", a.no_legal, "법률 전용 페이지 생략");
+    app.add_flag("--no-print", a.no_print, "인쇄 금지 (원본의 제한은 언제나 유지)");
+    app.add_flag("--no-copy", a.no_copy, "복사 금지: 글자와 그림을 복사할 수 없게 (원본의 제한은 언제나 유지)");
     app.add_option("--legal-lang", a.legal_lang)->check(CLI::IsMember(legal_language_choices()));
     app.add_option("--ledger", a.ledger, "발급 기록 파일 (기본: ZOR_WM_LEDGER); 주면 사본마다 추적 표시와 기록");
     auto* identify_option = app.add_option("--identify", a.identify, "유출본 PDF: 발급 기록에서 사본을 찾습니다");
@@ -215,6 +217,8 @@ int main(int argc, char** argv) {
     request.step = a.step;
     request.add_legal = !a.no_legal;
     request.legal_lang = a.legal_lang;
+    request.no_print = a.no_print;
+    request.no_copy = a.no_copy;
     try {
         if (a.buyers) return run_batch_command(request, a, ledger);
         const std::string mark = a.text.value_or(std::string(DEFAULT_MARK));

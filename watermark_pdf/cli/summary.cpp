@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "copy_permissions.h"
+
 namespace zor::cli {
 
 std::string shortest_float_text(double v) {
@@ -56,6 +58,8 @@ std::string cli_summary(const engine::process_info& info, std::string_view text,
                        shortest_float_text(opacity));
     out += fmt::format("{:<17}{}  \u2190 NEW pages, not overlay\n", "  legal pages:", legal);
     out += fmt::format("{:<17}{}\n", "  output:", info.output);
+    const auto forbidden = engine::restrictions_of(info.permissions);
+    if (!forbidden.empty()) out += fmt::format("{:<17}no {} (encrypted, no password to open)\n", "  restrictions:", fmt::join(forbidden, ", no "));
     return out;
 }
 

@@ -52,6 +52,13 @@ struct batch_plan {
 // The folder a batch's copies go to when none is given: "{stem}_copies" beside the source.
 inline constexpr std::string_view COPIES_FOLDER_ENDING = "_copies";
 
+// The rows of a reviewed list that are issued but not as a seller may expect, one warning at most
+// per row, in the list's order: an empty order (the copy gets the policy's default order, or none)
+// and an order an earlier row has too, as copy_file_names compares them (the ledger then holds two
+// copies under one order, and the later copy's file name is numbered). Kinds empty_order and
+// duplicate_order; messages name the row and the column as the review's do.
+std::vector<buyer_list_problem> batch_warnings(const buyer_list_review& review, const job_policy& policy);
+
 // The bytes of a buyer list file: a regular file only (a named pipe or a device is refused before
 // it is read, so nothing waits on it). Reads at most MAX_BUYER_LIST_BYTES + 1 bytes, so a longer
 // file is never read whole and comes back one byte too long for review_buyer_list, which refuses

@@ -1,9 +1,14 @@
 // The buyer list of a batch: one licensed copy per row of a CSV file.
 //
-// The list is UTF-8 (a leading byte order mark is skipped, spreadsheets write one), comma-separated
-// with RFC 4180 quoting. Its first non-blank row names the columns: `buyer` and `order` are
-// required, `issued`, `legal_lang` and `text` optional, any other column is ignored. Column names
-// are matched without regard to ASCII letter case or white space around them ("Buyer ", "ORDER").
+// The list is read as a spreadsheet saves it (text/spreadsheet_text.h): UTF-8 with or without a
+// byte order mark, UTF-16 with one, or CP949 (EUC-KR); a list that is none of these is refused with
+// the hint to save it as "CSV UTF-8". Values are separated by commas with RFC 4180 quoting, or by
+// tabs when the first non-blank line holds a tab and no comma (Excel's "유니코드 텍스트"). Its first
+// non-blank row names the columns: `buyer` and `order` are required, `issued`, `legal_lang` and
+// `text` optional, any other column is ignored. Each has Korean names too, as a seller types them:
+// 구매자, 이름 or 성명; 주문번호 or 주문; 발급일 or 발급일자; 언어; 문구. Column names are matched
+// without regard to ASCII letter case or white space ("Buyer ", "ORDER", "주문 번호"). Messages
+// name a column as its heading has it when that is a Korean name, else by its English name.
 //
 // Rows are numbered as a spreadsheet shows them: the first line of the file is row 1, a blank line
 // is a row too, and a quoted value that spans lines stays within its row. Rows that are blank or
@@ -57,6 +62,9 @@ enum class buyer_problem_kind {
     control_character,  // a line break, tab or other control character
     bad_legal_lang,     // not "ko", "en" or "both"
     too_many_rows,      // more than MAX_BUYER_ROWS
+    // Warnings (batch_warnings in batch.h): the row is issued, but not as the seller may expect.
+    empty_order,      // the copy gets the default order, or none
+    duplicate_order,  // an earlier row has the same order: the later copy's file name is numbered
 };
 
 struct buyer_list_problem {
@@ -70,9 +78,21 @@ struct buyer_list_problem {
 // problem must not be issued. After a problem of the list's shape (its size, quoting, header or
 // row count) nothing further is read; problems of single rows are all collected, up to
 // MAX_REPORTED_PROBLEMS, so a page can mark every bad row at once.
+struct buyer_list_column {
+    std::size_t column = 0;  // 1-based, as a spreadsheet counts them
+    std::string heading;     // as written, white space around it dropped
+    std::string field;       // "buyer", "order", "issued", "legal_lang", "text"; empty: not read
+    std::string label;       // how messages name the column: the heading when it is Korean, else field
+};
+
 struct buyer_list_review {
     std::vector<buyer_row> rows;
     std::vector<buyer_list_problem> problems;
+    // The named columns of the header row, once it has been read, in the list's order.
+    std::vector<buyer_list_column> columns;
+    // The encoding the list was read in ("UTF-8", "UTF-16", "CP949"); empty when it is none of them.
+    std::string encoding;
+    char delimiter = ',';  // ',' or '\t'
 };
 inline constexpr std::size_t MAX_REPORTED_PROBLEMS = 100;
 

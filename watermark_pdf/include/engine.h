@@ -44,6 +44,10 @@ struct watermark_settings {
     double step = 110;       // tile spacing in points, never clamped here
     bool add_legal = true;   // insert the legal pages at 2 and at the end
     std::string legal_lang;  // "en", "both", anything else Korean
+    // Restrictions added to the source's own permissions (which are always kept): a copy that
+    // restricts anything is saved encrypted with an empty user password (copy_permissions.h).
+    bool no_print = false;
+    bool no_copy = false;
     // A traced copy; absent, every page gets the plain stamp and the file carries no copy ID.
     std::optional<copy_mark> trace;
 };
@@ -57,6 +61,9 @@ struct process_info {
     // For a traced copy: what reading the marks back needs of this master (trace_read.h), to be
     // kept with the copy's record. Empty when not traced.
     std::string trace_master;
+    // The copy's permission flags (/P) when it was saved encrypted to carry restrictions; nullopt
+    // when it restricts nothing and was saved without encryption.
+    std::optional<int> permissions;
 };
 
 // The engine's one failure type. what() is the message a front end shows the user, once.

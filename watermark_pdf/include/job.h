@@ -73,6 +73,9 @@ struct job_request {
     std::optional<double> step;
     std::optional<bool> add_legal;
     std::optional<std::string> legal_lang;
+    // Restrictions added to the source's own (kept whatever these say); missing: none added.
+    std::optional<bool> no_print;
+    std::optional<bool> no_copy;
 };
 
 // A job with its defaults and rules applied: what process_pdf is asked to do.

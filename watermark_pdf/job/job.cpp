@@ -74,6 +74,8 @@ job_plan plan_job(const job_request& request, const job_policy& policy) {
     s.step = step_of(request.step, policy);
     s.add_legal = request.add_legal.value_or(true);
     s.legal_lang = request.legal_lang.value_or(std::string(DEFAULT_LEGAL_LANG));
+    s.no_print = request.no_print.value_or(false);
+    s.no_copy = request.no_copy.value_or(false);
     if (!is_legal_language(s.legal_lang)) {
         if (policy.refuse_unknown_language)
             throw job_failure(job_failure::kind::unknown_language, plan.source,

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "copy_permissions.h"
 #include "engine.h"
 #include "job/process_phases.h"
 #include "legal/legal_pages.h"
@@ -58,9 +59,13 @@ open_book open_and_settle(fz_context* ctx, const fs::path& src) {
         throw failure_in(src, e);
     }
     if (book.content_pages < 1) throw processing_failure("PDF에 페이지가 없습니다.");
+    int encrypted = 0, permissions = 0;
     guarded(ctx, [&] {
         book.as_stored = !pdf_has_unsaved_changes(ctx, book.doc.get()) && !pdf_was_repaired(ctx, book.doc.get());
+        encrypted = book.doc->crypt != nullptr;
+        permissions = pdf_document_permissions(ctx, book.doc.get());
     });
+    if (encrypted) book.source_permissions = permissions;
     return book;
 }
 
@@ -100,7 +105,8 @@ process_info process_pdf(const fs::path& src, const fs::path& dst, const waterma
     if (settings.add_legal) info.legal_pages_1based = add_legal_pages(ctx, book, settings);
     if (settings.trace) mark_copy_identity(ctx, book, *settings.trace);
     merge_duplicates(ctx, book);
-    save_into_place(ctx, std::move(book.doc), dst, info.pages);
+    info.permissions = copy_permissions(book.source_permissions, settings.no_print, settings.no_copy);
+    save_into_place(ctx, std::move(book.doc), dst, info.pages, info.permissions);
     info.output = dst.string();
     return info;
 }

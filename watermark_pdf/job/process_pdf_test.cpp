@@ -110,7 +110,7 @@ TEST(ProcessPdf, FailuresWriteNothing) {
         std::string name, src, message;
     } cases[] = {
         {"no pages", "nopages.pdf", "PDF에 페이지가 없습니다."},
-        {"not a PDF", "text.pdf", "PDF를 열 수 없습니다: " + (dir / "text.pdf").string() + " (no objects found)"},
+        {"not a PDF", "text.pdf", "PDF를 열 수 없습니다: " + (dir / "text.pdf").string() + " (PDF가 아니거나, PDF의 내용이 남아 있지 않은 파일입니다)"},
         {"missing", "gone.pdf", ""},
     };
     for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct open_book {
     std::filesystem::path source;
     int content_pages = 0;
     bool as_stored = false;
+    // The source's permission flags (/P) when it is encrypted (with an empty user password: one
+    // that asks for a password is refused); nullopt for a source without encryption.
+    std::optional<int> source_permissions;
 };
 
 // Opens src (a regular file only), refuses a locked one, reads every object once with the read
@@ -47,10 +51,11 @@ void mark_copy_identity(fz_context* ctx, open_book& book, const copy_mark& mark)
 // Ends the job's shared stamp index and merges objects that are the same, stream data included.
 void merge_duplicates(fz_context* ctx, open_book& book);
 
-// Saves the document to a temporary file beside dst (its folders made first), notes the saved
-// page count in `pages`, drops the document and renames the file into place; a failed save
-// leaves nothing behind.
-void save_into_place(fz_context* ctx, document_ptr doc, const std::filesystem::path& dst, int& pages);
+// Saves the document to a temporary file beside dst (its folders made first), encrypted to carry
+// `permissions` when they are given (copy_permissions.h), notes the saved page count in `pages`,
+// drops the document and renames the file into place; a failed save leaves nothing behind.
+void save_into_place(fz_context* ctx, document_ptr doc, const std::filesystem::path& dst, int& pages,
+                     std::optional<int> permissions = std::nullopt);
 
 // A phase's failure naming the source: MuPDF's words about a damaged page ("cycle in tree
 // (parents)") do not say which file it is in.

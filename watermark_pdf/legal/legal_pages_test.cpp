@@ -696,7 +696,7 @@ TEST(LegalPages, UnreadableCandidateFontFailsTheJob) {
         insert_legal_pages(ctx, doc.get(), "M", "B", "O", "2025-03-01", "ko");
         FAIL() << "expected processing_failure";
     } catch (const processing_failure& e) {
-        EXPECT_EQ(std::string(e.what()), "FT_New_Memory_Face(" +
+        EXPECT_EQ(std::string(e.what()), "글꼴 파일을 읽을 수 없습니다: FT_New_Memory_Face(" +
                                              (home.path() / "Library/Fonts/Pretendard-Regular.ttf").string() +
                                              "): invalid stream operation");
     }

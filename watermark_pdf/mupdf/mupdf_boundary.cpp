@@ -1,5 +1,7 @@
 #include "mupdf/mupdf_boundary.h"
 
+#include "mupdf/mupdf_words.h"
+
 namespace zor::engine {
 
 namespace {
@@ -22,7 +24,8 @@ mupdf_context::mupdf_context(size_t store_bytes) {
 mupdf_context::~mupdf_context() { fz_drop_context(ctx_); }
 
 void throw_caught(const char* message, const char* fallback) {
-    throw processing_failure(message && *message ? message : fallback);
+    // MuPDF's English reaches people: it is said in Korean here, the one door it comes through.
+    throw processing_failure(message && *message ? korean_words(message) : fallback);
 }
 
 std::string buffer_bytes(fz_context* ctx, fz_buffer* buf) {

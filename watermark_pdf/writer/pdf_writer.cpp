@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <random>
@@ -19,6 +20,7 @@
 
 #include "mupdf/mupdf_boundary.h"
 #include "mupdf/parsed_objects.h"
+#include "random.h"
 
 namespace zor::engine {
 
@@ -149,7 +151,7 @@ void put_word(std::string& out, std::string_view word) {
 struct numbered {
     int source = 0;            // source object number, or 0
     pdf_obj* direct = nullptr;  // borrowed from the trailer, when source is 0
-    bool object_stream = false;
+    bool object_stream = false;  // an object stream of the output, or another object the walk does not write
 };
 
 class numbering {
@@ -182,6 +184,10 @@ class value_writer {
 public:
     value_writer(fz_context* ctx, numbering& numbers) : ctx_(ctx), numbers_(numbers) {}
 
+    // Strings written while this is set go through it (encrypted for the object they are in).
+    using string_writer = std::function<void(std::string& out, std::string_view bytes)>;
+    void write_strings_with(string_writer w) { strings_ = std::move(w); }
+
     void value(std::string& out, pdf_obj* obj, int depth = 0) {
         if (depth > MAX_NESTING)
             throw processing_failure(fmt::format("배열과 사전이 {}단계 넘게 중첩되어 있습니다", MAX_NESTING));
@@ -197,8 +203,10 @@ public:
         if (pdf_is_int(ctx_, obj)) return put_number(out, pdf_to_int64(ctx_, obj));
         if (pdf_is_real(ctx_, obj)) return put_number(out, pdf_to_real(ctx_, obj));
         if (pdf_is_name(ctx_, obj)) return put_name(out, pdf_to_name(ctx_, obj));
-        if (pdf_is_string(ctx_, obj))
-            return put_string(out, std::string_view(pdf_to_str_buf(ctx_, obj), pdf_to_str_len(ctx_, obj)));
+        if (pdf_is_string(ctx_, obj)) {
+            const std::string_view bytes(pdf_to_str_buf(ctx_, obj), pdf_to_str_len(ctx_, obj));
+            return strings_ ? strings_(out, bytes) : put_string(out, bytes);
+        }
         if (pdf_is_array(ctx_, obj)) {
             out += '[';
             int n = pdf_array_len(ctx_, obj);
@@ -232,6 +240,7 @@ public:
 private:
     fz_context* ctx_;
     numbering& numbers_;
+    string_writer strings_;
 };
 
 // One object of the output written as `N 0 obj ... endobj`: a stream or an object stream.
@@ -321,6 +330,71 @@ int bytes_for(uint64_t value) {
     return n;
 }
 
+using crypt_ptr = mupdf_ptr<pdf_crypt, pdf_drop_crypt>;
+
+// MuPDF's crypt object hands the encrypted bytes to a callback; they go into a MuPDF buffer, so
+// that nothing but MuPDF runs inside its error handling.
+void append_to_buffer(fz_context* ctx, void* buffer, const unsigned char* data, size_t n) {
+    fz_append_data(ctx, static_cast<fz_buffer*>(buffer), data, n);
+}
+
+// The bytes of one object (strings and streams alike) encrypted for object `num`.
+std::string encrypted(fz_context* ctx, pdf_crypt* crypt, int num, std::string_view bytes) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t n = bytes.size();
+    fz_buffer* out = nullptr;
+    guarded(ctx, [&] { out = fz_new_buffer(ctx, pdf_encrypted_len(ctx, crypt, num, 0, n) + 16); });
+    buffer_ptr owned = own(ctx, out);
+    guarded(ctx, [&] { pdf_encrypt_data(ctx, crypt, num, 0, append_to_buffer, out, data, n); });
+    return std::string(bytes_of(ctx, out));
+}
+
+// A crypt object for a new file carrying `permissions`: AES-256, revision 6, an empty user password
+// and a random owner password. MuPDF 1.21 draws the file key, the salts and every IV from a
+// pseudo-random generator in the context that it seeds from the clock, so that two files made in
+// the same second would share a key: it is seeded here from the system's random source first.
+crypt_ptr new_crypt(fz_context* ctx, const std::string& first_id, int permissions) {
+    const std::string seed = platform::random_bytes(6);
+    for (int i = 0; i < 3; ++i)
+        ctx->seed48[i] = static_cast<uint16_t>(static_cast<unsigned char>(seed[2 * i]) << 8 | static_cast<unsigned char>(seed[2 * i + 1]));
+    std::string owner;
+    for (unsigned char c : platform::random_bytes(24)) {
+        owner += HEX[c >> 4];
+        owner += HEX[c & 15];
+    }
+    const char* owner_c = owner.c_str();
+    const char* id_data = first_id.data();
+    const size_t id_size = first_id.size();
+    pdf_obj* id = nullptr;
+    pdf_crypt* crypt = nullptr;
+    guarded(
+        ctx,
+        [&] {
+            id = pdf_new_string(ctx, id_data, id_size);
+            crypt = pdf_new_encrypt(ctx, owner_c, "", id, permissions, PDF_ENCRYPT_AES_256);
+        },
+        [&] { pdf_drop_obj(ctx, id); });
+    return crypt_ptr(crypt, {ctx});
+}
+
+// The encryption dictionary of a crypt object made by new_crypt, as the file carries it.
+std::string encryption_dictionary(fz_context* ctx, pdf_crypt* crypt) {
+    const auto bytes = [](const unsigned char* data, size_t n) { return std::string_view(reinterpret_cast<const char*>(data), n); };
+    std::string dict = "<</Filter/Standard/V 5/R 6/Length 256/CF<</StdCF<</AuthEvent/DocOpen/CFM/AESV3/Length 32>>>>"
+                       "/StmF/StdCF/StrF/StdCF/O";
+    put_hex_string(dict, bytes(pdf_crypt_owner_password(ctx, crypt), 48));
+    dict += "/U";
+    put_hex_string(dict, bytes(pdf_crypt_user_password(ctx, crypt), 48));
+    dict += "/OE";
+    put_hex_string(dict, bytes(pdf_crypt_owner_encryption(ctx, crypt), 32));
+    dict += "/UE";
+    put_hex_string(dict, bytes(pdf_crypt_user_encryption(ctx, crypt), 32));
+    dict += "/Perms";
+    put_hex_string(dict, bytes(pdf_crypt_permissions_encryption(ctx, crypt), 16));
+    dict += fmt::format("/P {}/EncryptMetadata true>>", pdf_crypt_permissions(ctx, crypt));
+    return dict;
+}
+
 // The file as it is written, with the offset of each object for the cross-reference stream.
 class output_file {
 public:
@@ -346,8 +420,9 @@ private:
 
 class document_writer {
 public:
-    document_writer(fz_context* ctx, pdf_document* doc, work_pool& pool)
-        : ctx_(ctx), doc_(doc), pool_(pool), numbers_(source_objects(ctx, doc)), values_(ctx, numbers_) {}
+    document_writer(fz_context* ctx, pdf_document* doc, work_pool& pool, std::optional<int> permissions)
+        : ctx_(ctx), doc_(doc), pool_(pool), permissions_(permissions), numbers_(source_objects(ctx, doc)),
+          values_(ctx, numbers_) {}
 
     // After a failure, each piece's compression waits for the pool if a thread is still reading
     // its bytes.
@@ -364,10 +439,23 @@ public:
         guarded(ctx_, [&] { version = pdf_version(ctx_, doc_); });
         version = std::max(15, version);
 
+        if (permissions_) {
+            // An encrypted file must have an /ID.
+            if (!id) id = fresh_id();
+            crypt_ = new_crypt(ctx_, *id, *permissions_);
+            // Numbered here and written at once, never packed: no object stream may hold it.
+            encrypt_number_ = numbers_.add({0, nullptr, true});
+        }
+
         output_file out(path);
         // The comment of bytes above 127 tells transfer programs that the file is binary.
         out.write(fmt::format("%PDF-{}.{}\n", version / 10, version % 10));
         out.write("%\xE2\xE3\xCF\xD3\n");
+        if (crypt_) {
+            offsets_.resize(encrypt_number_ + 1, 0);
+            offsets_[encrypt_number_] = out.offset();
+            out.write(fmt::format("{} 0 obj\n{}\nendobj\n", encrypt_number_, encryption_dictionary(ctx_, crypt_.get())));
+        }
         // Every object reached adds the ones it refers to at the end of the numbering, so this
         // walks the graph breadth first without recursion, however long its chains are. Pieces
         // go to the file as soon as they and all before them are ready, so the output is never
@@ -429,6 +517,11 @@ private:
         p.data = raw_stream(ctx_, doc_, source);
         held_ += held_by(p);
         p.deflate = !facts.encoded && !facts.metadata;
+        // A stream's dictionary is written outside object streams: its strings are encrypted each.
+        if (crypt_)
+            values_.write_strings_with([this, number](std::string& out, std::string_view bytes) {
+                put_hex_string(out, encrypted(ctx_, crypt_.get(), number, bytes));
+            });
         if (p.deflate) {
             // The filter goes and so do its parameters; the compressed bytes get /FlateDecode.
             values_.entries(p.dict, obj.get(), {PDF_NAME(Length), PDF_NAME(Filter), PDF_NAME(DecodeParms)});
@@ -436,6 +529,7 @@ private:
         } else {
             values_.entries(p.dict, obj.get(), {PDF_NAME(Length)});
         }
+        values_.write_strings_with({});
     }
 
     void add_packed(int number, pdf_obj* obj) {
@@ -494,6 +588,10 @@ private:
         } else {
             bytes = bytes_of(ctx_, p.data.get());
         }
+        if (crypt_) {
+            compressed = encrypted(ctx_, crypt_.get(), p.number, bytes);
+            bytes = compressed;
+        }
         std::string head = fmt::format("{} 0 obj\n<<{}{}", p.number, p.deflate ? "/Filter/FlateDecode" : "", p.dict);
         head += "/Length ";
         put_number(head, bytes.size());
@@ -534,6 +632,7 @@ private:
         std::string dict = fmt::format("{} 0 obj\n<</Type/XRef/Size {}/W[{} {} {}]", number, size, w1, w2, w3);
         if (root) fmt::format_to(std::back_inserter(dict), "/Root {} 0 R", root);
         if (info) fmt::format_to(std::back_inserter(dict), "/Info {} 0 R", info);
+        if (encrypt_number_) fmt::format_to(std::back_inserter(dict), "/Encrypt {} 0 R", encrypt_number_);
         if (id) {
             dict += "/ID[";
             put_hex_string(dict, *id);
@@ -551,6 +650,9 @@ private:
     fz_context* ctx_;
     pdf_document* doc_;
     work_pool& pool_;
+    std::optional<int> permissions_;
+    crypt_ptr crypt_{nullptr, {nullptr}};
+    int encrypt_number_ = 0;
     numbering numbers_;
     value_writer values_;
     std::deque<piece> pieces_;
@@ -566,8 +668,9 @@ private:
 
 }  // namespace
 
-void write_pdf(fz_context* ctx, pdf_document* doc, const std::filesystem::path& path, work_pool& pool) {
-    document_writer(ctx, doc, pool).write(path);
+void write_pdf(fz_context* ctx, pdf_document* doc, const std::filesystem::path& path, work_pool& pool,
+               std::optional<int> permissions) {
+    document_writer(ctx, doc, pool, permissions).write(path);
 }
 
 }  // namespace zor::engine

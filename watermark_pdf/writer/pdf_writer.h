@@ -12,13 +12,20 @@
 //   (XMP metadata excepted, which tools expect to read as plain text);
 // - a header of at least %PDF-1.5 (a higher version of the source is kept);
 // - a trailer with /Root, /Info and /ID: the first part of the source's /ID kept and the second
-//   made anew, no /ID when the source has none. Encryption is not kept: strings and streams are
-//   written as MuPDF decrypted them.
+//   made anew, no /ID when the source has none. The source's encryption is not kept: strings and
+//   streams are written as MuPDF decrypted them;
+// - when `permissions` is given, the file encrypted to carry them (copy_permissions.h): AES-256 of
+//   revision 6 through MuPDF's own crypt object, an empty user password, a random owner password
+//   kept nowhere, an /ID (made when the source has none); every stream encrypted, object streams
+//   whole (the strings inside them are not encrypted on their own), the strings of stream
+//   dictionaries each, the encryption dictionary written apart from object streams and the
+//   cross-reference stream left plain, as the format has it.
 // The same document gives the same bytes on every run and whatever the pool's size, apart from
 // the second part of /ID.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 extern "C" {
 #include <mupdf/fitz.h>
@@ -35,6 +42,6 @@ namespace zor::engine {
 // `doc` is read, never changed; MuPDF's parsed copies of the objects the file holds as they are
 // are let go as they are written (parsed_objects.h).
 void write_pdf(fz_context* ctx, pdf_document* doc, const std::filesystem::path& path,
-               work_pool& pool = work_pool::shared());
+               work_pool& pool = work_pool::shared(), std::optional<int> permissions = std::nullopt);
 
 }  // namespace zor::engine

@@ -46,13 +46,13 @@ document_ptr open_pdf(fz_context* ctx, const fs::path& pdf) {
 
 // Opens `source` (saved beside `out` or in `folder`) with MuPDF and writes it with write_pdf to `out`.
 void rewrite(const std::string& source, const fs::path& out, work_pool& pool = work_pool::shared(),
-             fs::path folder = {}) {
+             fs::path folder = {}, std::optional<int> permissions = std::nullopt) {
     if (folder.empty()) folder = out.parent_path();
     fs::path in = folder / (out.stem().string() + ".in.pdf");
     write_file(in, source);
     mupdf_context ctx;
     document_ptr doc = open_pdf(ctx, in);
-    write_pdf(ctx, doc.get(), out, pool);
+    write_pdf(ctx, doc.get(), out, pool, permissions);
 }
 
 // A document of one blank page, opened from a file in `dir`, for values that only memory can hold.
@@ -101,6 +101,53 @@ TEST(WritePdf, ValuesReadBackAsTheyWereWritten) {
         auto check = run({"qpdf", "--check", (dir / "out.pdf").string()});
         EXPECT_EQ(check.status, 0) << check.out << check.err;
         EXPECT_EQ(catalog_of(qpdf_objects(dir / "out.pdf"))["/Z"], catalog_of(qpdf_objects(dir / "source.pdf"))["/Z"]);
+    }
+}
+
+// Encrypted to carry permissions, a file reads back with the same values and stream bytes in
+// qpdf (which decrypts with the empty user password) as the source: strings in object streams,
+// strings in a stream's own dictionary and the stream's data, of any length, empty ones included.
+TEST(WritePdf, AnEncryptedFileReadsBackAsItsSource) {
+    std::string every_byte = "<";
+    for (int b = 0; b < 256; ++b) every_byte += fmt::format("{:02X}", b);
+    every_byte += ">";
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"(Kim)", "q 1 0 0 1 0 0 cm Q"},
+        {every_byte, std::string(4096, 'x')},
+        {"()", ""},
+        {"(sixteen bytes!!)", "sixteen bytes!!!"},
+    };
+    temp_dir dir;
+    for (const auto& [value, data] : cases) {
+        SCOPED_TRACE(value.substr(0, 20));
+        const std::string source = pdf_from_objects({"<< /Type /Catalog /Pages 2 0 R /Z " + value + " /S 4 0 R >>", PAGES, PAGE,
+                                                     stream("/Note " + value, data)});
+        write_file(dir / "source.pdf", source);
+        rewrite(source, dir / "out.pdf", work_pool::shared(), {}, -4 & ~4);
+        auto check = run({"qpdf", "--check", (dir / "out.pdf").string()});
+        EXPECT_EQ(check.status, 0) << check.out << check.err;
+        EXPECT_NE(run({"qpdf", "--show-encryption", (dir / "out.pdf").string()}).out.find("R = 6"), std::string::npos);
+        const auto read_back = [](const fs::path& pdf) {
+            // Stream data decoded (the writer compresses a plain stream) and decrypted.
+            auto r = run({"qpdf", "--json=2", "--json-key=qpdf", "--decode-level=generalized", "--json-stream-data=inline",
+                          pdf.string()});
+            EXPECT_EQ(r.status, 0) << r.err;
+            const auto objects = nlohmann::json::parse(r.out)["qpdf"][1];
+            const auto catalog = catalog_of(objects);
+            const auto& s = objects["obj:" + catalog["/S"].get<std::string>()]["stream"];
+            return nlohmann::json{{"Z", catalog["/Z"]}, {"Note", s["dict"]["/Note"]}, {"data", s["data"]}};
+        };
+        auto source_values = read_back(dir / "source.pdf");
+        auto written = read_back(dir / "out.pdf");
+        EXPECT_EQ(written["Z"], source_values["Z"]);
+        EXPECT_EQ(written["Note"], source_values["Note"]);
+        EXPECT_EQ(written["data"], source_values["data"]);
+        // MuPDF opens it without a password.
+        mupdf_context ctx;
+        document_ptr doc = open_pdf(ctx, dir / "out.pdf");
+        int locked = 1;
+        guarded(ctx, [&] { locked = pdf_needs_password(ctx, doc.get()); });
+        EXPECT_EQ(locked, 0);
     }
 }
 
