@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -18,15 +20,25 @@ namespace zor::issuing {
 
 namespace {
 
-struct book_reading {
-    ledger::book book;
+// One master record of a book, the suspect read against it, and the copies issued with it.
+struct master_reading {
+    const ledger::book* book = nullptr;
+    std::shared_ptr<const std::string> record;
+    engine::trace_master master;
     engine::trace_reading reading;
+    std::vector<ledger::copy_record> copies;  // filled only for the books the suspect may come from
+};
+
+// A copy that clears the bound or is the file itself, with the master reading it was scored on.
+struct named_copy {
+    identified_copy copy;
+    const master_reading* from = nullptr;  // null: exact, and no master of the ledger reads it
 };
 
 // A stored master record the engine cannot parse is damage of the ledger, not of the suspect.
-engine::trace_master master_of(const ledger::issuance_ledger& ledger, const ledger::book& b) {
+engine::trace_master parse_master(const ledger::issuance_ledger& ledger, const std::string& record) {
     try {
-        return engine::parse_trace_master(*b.master_info);
+        return engine::parse_trace_master(record);
     } catch (const engine::processing_failure& e) {
         throw ledger::ledger_failure(
             ledger::failure_kind::damaged,
@@ -35,26 +47,48 @@ engine::trace_master master_of(const ledger::issuance_ledger& ledger, const ledg
     }
 }
 
-std::vector<book_reading> read_books(ledger::issuance_ledger& ledger, const std::filesystem::path& suspect) {
-    std::vector<book_reading> out;
-    for (ledger::book& b : ledger.books()) {
-        if (!b.master_info || b.master_info->empty()) continue;
-        engine::trace_reading r = engine::read_trace(suspect, master_of(ledger, b));
-        out.push_back({std::move(b), std::move(r)});
-    }
-    // An empty ledger still answers the suspect's own faults with the engine's messages.
-    if (out.empty()) engine::read_trace(suspect, engine::trace_master{});
+// Every master record of every book, parsed.
+std::vector<master_reading> masters_of(const ledger::issuance_ledger& ledger, const std::vector<ledger::book>& books) {
+    std::vector<master_reading> out;
+    for (const ledger::book& b : books)
+        for (const auto& record : b.masters) {
+            if (!record || record->empty()) continue;
+            out.push_back({&b, record, parse_master(ledger, *record), {}, {}});
+        }
     return out;
 }
 
-// The weak layer's copy IDs in Info, XMP and the short codes (each checked by its own CRC or form).
-std::set<uint64_t> weak_ids(const engine::trace_reading& r) {
-    std::set<uint64_t> ids;
-    for (const std::string* hex : {&r.info_copy, &r.xmp_copy})
-        if (auto id = ledger::copy_id::from_hex(*hex)) ids.insert(id->value);
-    for (const std::string& code : r.codes)
-        if (auto id = ledger::decode_short_code(code)) ids.insert(id->value);
-    return ids;
+// The suspect read once, each page measured against every master.
+engine::suspect_reading read_against(const std::filesystem::path& suspect, std::vector<master_reading>& masters,
+                                     const identify_options& options) {
+    std::vector<engine::trace_master> parsed;
+    parsed.reserve(masters.size());
+    for (const master_reading& m : masters) parsed.push_back(m.master);
+    engine::suspect_reading file = engine::read_suspect(suspect, parsed, {options.max_pages});
+    for (std::size_t k = 0; k < masters.size(); ++k) masters[k].reading = std::move(file.readings[k]);
+    file.readings.clear();
+    return file;
+}
+
+// The copies of each book whose pages the suspect shows (or whose copy it is byte for byte), each
+// given to the master record it was issued with. Copies with the same record share one string
+// as the ledger reads them back, so each distinct string is compared with the masters once.
+void attach_copies(ledger::issuance_ledger& ledger, std::vector<master_reading>& masters,
+                   const std::optional<ledger::copy_record>& exact) {
+    std::set<std::string> books;
+    for (const master_reading& m : masters)
+        if (!m.reading.pages.empty()) books.insert(m.book->source_sha256);
+    if (exact) books.insert(exact->source_sha256);
+    for (const std::string& book : books) {
+        std::map<const std::string*, master_reading*> master_of_record;
+        for (ledger::copy_record& copy : ledger.copies_of_source(book)) {
+            auto [at, fresh] = master_of_record.try_emplace(copy.master_info.get(), nullptr);
+            if (fresh)
+                for (master_reading& m : masters)
+                    if (m.book->source_sha256 == book && copy.master_info && *m.record == *copy.master_info) at->second = &m;
+            if (at->second) at->second->copies.push_back(std::move(copy));
+        }
+    }
 }
 
 copy_layers layers_of(const engine::trace_reading& r, const ledger::copy_record& copy,
@@ -69,96 +103,137 @@ copy_layers layers_of(const engine::trace_reading& r, const ledger::copy_record&
     return l;
 }
 
-void note_evidence(identify_evidence& e, const engine::trace_reading& r, const ledger::book& b,
-                   const ledger::copy_record& copy) {
-    e.pages_matched = int(r.pages.size());
-    e.master_pages = 0;
-    try {
-        e.master_pages = nlohmann::json::parse(copy.settings_json).value("content_pages", 0);
-    } catch (const nlohmann::json::exception&) {
+// Every copy of the attached books scored against its own master's reading; those that clear the
+// bound, and the exact file's copy, are named. Highest score first.
+std::vector<named_copy> score_copies(const std::vector<master_reading>& masters,
+                                     const std::optional<ledger::copy_record>& exact, const ledger::symbol_key& key,
+                                     std::size_t candidates, std::size_t tries, const engine::trace_reading& weak) {
+    std::vector<named_copy> out;
+    bool exact_named = false;
+    for (const master_reading& m : masters) {
+        for (const ledger::copy_record& copy : m.copies) {
+            const engine::symbol_source symbol = ledger::symbol_function(key, copy.id);
+            const ledger::verdict v = score_copy(m.reading, symbol, candidates, tries);
+            const bool exact_copy = exact && exact->id == copy.id;
+            if (!v.claimed && !exact_copy) continue;
+            named_copy n;
+            n.from = &m;
+            n.copy.layers = layers_of(m.reading, copy, symbol);
+            n.copy.layers.geometry = v.claimed;
+            n.copy.layers.exact_file = exact_copy;
+            n.copy.verdict = v;
+            n.copy.record = copy;
+            exact_named = exact_named || exact_copy;
+            out.push_back(std::move(n));
+        }
     }
+    // A copy whose master record no reading could use is still the file it was issued as.
+    if (exact && !exact_named) {
+        named_copy n;
+        n.copy.layers = layers_of(weak, *exact, ledger::symbol_function(key, exact->id));
+        n.copy.layers.exact_file = true;
+        n.copy.record = *exact;
+        out.push_back(std::move(n));
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const named_copy& a, const named_copy& b) { return a.copy.verdict.z > b.copy.verdict.z; });
+    return out;
+}
+
+// The file's own facts with the short codes every master's reading found: what the weak layer
+// is read from.
+engine::trace_reading weak_layer(const engine::suspect_reading& file, const std::vector<master_reading>& masters) {
+    engine::trace_reading weak;
+    weak.suspect_pages = file.suspect_pages;
+    weak.document_id = file.document_id;
+    weak.info_copy = file.info_copy;
+    weak.xmp_copy = file.xmp_copy;
+    for (const master_reading& m : masters) weak.codes.insert(weak.codes.end(), m.reading.codes.begin(), m.reading.codes.end());
+    return weak;
+}
+
+// The weak layer's copy IDs: Info, XMP and the short codes (each checked by its own CRC or form),
+// and the document ID only with its keyed check.
+std::set<uint64_t> weak_ids(const engine::trace_reading& r, const ledger::symbol_key& key) {
+    std::set<uint64_t> ids;
+    for (const std::string* hex : {&r.info_copy, &r.xmp_copy})
+        if (auto id = ledger::copy_id::from_hex(*hex)) ids.insert(id->value);
+    for (const std::string& code : r.codes)
+        if (auto id = ledger::decode_short_code(code)) ids.insert(id->value);
+    if (const auto claimed = engine::claimed_copy_id(r.document_id))
+        if (engine::copy_id_of_document_id(r.document_id, ledger::symbol_function(key, {*claimed})) == claimed)
+            ids.insert(*claimed);
+    return ids;
+}
+
+// The weak layer's copies that the ledger holds and that no named copy is.
+std::vector<unproven_copy> unproven_copies(ledger::issuance_ledger& ledger, const std::set<uint64_t>& weak,
+                                           const std::vector<named_copy>& named, const engine::trace_reading& r,
+                                           const ledger::symbol_key& key) {
+    std::vector<unproven_copy> out;
+    for (uint64_t id : weak) {
+        if (std::any_of(named.begin(), named.end(), [&](const named_copy& n) { return n.copy.record.id.value == id; }))
+            continue;
+        std::optional<ledger::copy_record> record = ledger.find(ledger::copy_id{id});
+        if (!record) continue;
+        unproven_copy u;
+        u.layers = layers_of(r, *record, ledger::symbol_function(key, record->id));
+        u.record = std::move(*record);
+        out.push_back(std::move(u));
+    }
+    return out;
+}
+
+// Whether the file shows anything this studio puts into a copy.
+bool shows_studio_marks(const engine::suspect_reading& file, const std::vector<master_reading>& masters) {
+    if (file.stamped || !file.info_copy.empty() || !file.xmp_copy.empty()) return true;
+    for (const master_reading& m : masters) {
+        if (!m.reading.codes.empty()) return true;
+        for (const engine::trace_page& p : m.reading.pages)
+            if (!p.tiles.empty()) return true;
+    }
+    return false;
+}
+
+// What the suspect shows of one book, from the reading of one of its masters.
+void note_pages(identify_evidence& e, const master_reading& m) {
     std::set<int> shown;
     int last = -1;
-    for (const auto& p : r.pages) {
+    for (const auto& p : m.reading.pages) {
         shown.insert(p.master_page);
         if (p.master_page < last) e.pages_reordered = true;
         last = p.master_page;
     }
+    e.pages_matched = int(shown.size());
+    e.master_pages = int(m.master.signatures.size());
     e.pages_missing = e.master_pages > 0 && int(shown.size()) < e.master_pages;
-    bool had_legal = true;
-    try {
-        had_legal = nlohmann::json::parse(copy.settings_json).value("add_legal", true);
-    } catch (const nlohmann::json::exception&) {
-    }
-    e.legal_pages_missing = had_legal && r.suspect_pages - int(r.pages.size()) < 2;
-    e.metadata_stripped = r.info_copy.empty() && r.xmp_copy.empty();
-    (void)b;
 }
 
-}  // namespace
-
-identification identify(ledger::issuance_ledger& ledger, const std::filesystem::path& suspect) {
-    identification out;
-    std::vector<book_reading> books = read_books(ledger, suspect);
-    // Only after the engine has opened it: the suspect is then a regular file (never a pipe to block on).
-    const std::optional<ledger::copy_record> exact = ledger.find_by_output(ledger::sha256_file(suspect));
-    const std::size_t candidates = std::max<std::size_t>(1, ledger.copy_count());
-    std::size_t readings = 0;
-    for (const auto& b : books) readings += b.reading.pages.empty() ? 0 : 1;
-    readings = std::max<std::size_t>(1, readings);
-
-    const ledger::symbol_key key(ledger.secret());
-    std::set<uint64_t> named, weak;
-    const book_reading* evidence_book = nullptr;
-    for (const book_reading& b : books) {
-        const bool exact_here = exact && exact->source_sha256 == b.book.source_sha256;
-        if (b.reading.pages.empty() && !exact_here) continue;
-        if (!evidence_book || b.reading.pages.size() > evidence_book->reading.pages.size()) evidence_book = &b;
-        out.evidence.suspect_pages = b.reading.suspect_pages;
-        for (uint64_t id : weak_ids(b.reading)) weak.insert(id);
-        // The document ID counts only with its keyed check, which no one without the secret can make.
-        if (const auto claimed = engine::claimed_copy_id(b.reading.document_id))
-            if (engine::copy_id_of_document_id(b.reading.document_id, ledger::symbol_function(key, {*claimed})) == claimed)
-                weak.insert(*claimed);
-        for (ledger::copy_record& copy : ledger.copies_of_source(b.book.source_sha256)) {
-            const engine::symbol_source symbol = ledger::symbol_function(key, copy.id);
-            const std::vector<engine::trace_term> terms = engine::trace_terms(b.reading, symbol);
-            std::vector<ledger::soft_symbol> read;
-            std::vector<std::int8_t> expected;
-            read.reserve(terms.size());
-            expected.reserve(terms.size());
-            for (const auto& t : terms) {
-                read.push_back({t.y, t.w});
-                expected.push_back(std::int8_t(t.x));
-            }
-            ledger::verdict v = ledger::judge(read, expected, candidates, readings);
-            const bool exact_copy = exact_here && exact->id == copy.id;
-            if (!v.claimed && !exact_copy) continue;
-            identified_copy c;
-            c.layers = layers_of(b.reading, copy, symbol);
-            c.layers.geometry = v.claimed;
-            c.layers.exact_file = exact_copy;
-            c.verdict = v;
-            c.pages_matched = b.reading.pages.size();
-            c.record = std::move(copy);
-            named.insert(c.record.id.value);
-            out.copies.push_back(std::move(c));
-        }
+void note_evidence(identify_evidence& e, const engine::trace_reading& weak, const std::vector<master_reading>& masters,
+                   const std::vector<named_copy>& named) {
+    e.suspect_pages = weak.suspect_pages;
+    e.metadata_stripped = weak.info_copy.empty() && weak.xmp_copy.empty();
+    const master_reading* shown = nullptr;
+    if (!named.empty()) {
+        shown = named.front().from;
+    } else {
+        for (const master_reading& m : masters)
+            if (!m.reading.pages.empty() && (!shown || m.reading.pages.size() > shown->reading.pages.size())) shown = &m;
     }
-    std::sort(out.copies.begin(), out.copies.end(),
-              [](const identified_copy& a, const identified_copy& b) { return a.verdict.z > b.verdict.z; });
-
-    identify_evidence& e = out.evidence;
-    if (evidence_book && !out.copies.empty())
-        note_evidence(e, evidence_book->reading, evidence_book->book, out.copies.front().record);
-    else if (!books.empty())
-        e.suspect_pages = books.front().reading.suspect_pages;
-    for (uint64_t id : weak) {
-        e.weak_copy_ids.push_back(ledger::copy_id{id}.hex());
-        if (!named.count(id)) e.weak_layer_disagrees = true;
+    if (!shown) return;
+    note_pages(e, *shown);
+    if (named.empty()) return;
+    bool had_legal = true;
+    try {
+        had_legal = nlohmann::json::parse(named.front().copy.record.settings_json).value("add_legal", true);
+    } catch (const nlohmann::json::exception&) {
     }
+    e.legal_pages_missing = had_legal && shown->reading.suspect_pages - int(shown->reading.pages.size()) < 2;
+}
+
+void note_layers_found(identify_evidence& e, const std::vector<identified_copy>& copies) {
     const auto any = [&](bool copy_layers::*layer) {
-        return std::any_of(out.copies.begin(), out.copies.end(), [&](const identified_copy& c) { return c.layers.*layer; });
+        return std::any_of(copies.begin(), copies.end(), [&](const identified_copy& c) { return c.layers.*layer; });
     };
     const std::pair<const char*, bool copy_layers::*> layer_names[] = {
         {"exact_file", &copy_layers::exact_file}, {"document_id", &copy_layers::document_id},
@@ -166,6 +241,63 @@ identification identify(ledger::issuance_ledger& ledger, const std::filesystem::
         {"short_code", &copy_layers::short_code}, {"geometry", &copy_layers::geometry}};
     for (const auto& [name, layer] : layer_names)
         if (any(layer)) e.layers_found.push_back(name);
+}
+
+std::size_t distinct_master_pages(const engine::trace_reading& r) {
+    std::set<int> pages;
+    for (const auto& p : r.pages) pages.insert(p.master_page);
+    return pages.size();
+}
+
+}  // namespace
+
+ledger::verdict score_copy(const engine::trace_reading& reading, const engine::symbol_source& symbol,
+                           std::size_t candidates, std::size_t tries) {
+    const std::vector<engine::trace_term> terms = engine::trace_terms(reading, symbol);
+    std::vector<ledger::soft_symbol> read;
+    std::vector<std::int8_t> expected;
+    read.reserve(terms.size());
+    expected.reserve(terms.size());
+    for (const auto& t : terms) {
+        read.push_back({t.y, t.w});
+        expected.push_back(std::int8_t(t.x));
+    }
+    return ledger::judge(read, expected, candidates, tries);
+}
+
+identification identify(ledger::issuance_ledger& ledger, const std::filesystem::path& suspect,
+                        const identify_options& options) {
+    identification out;
+    const std::vector<ledger::book> books = ledger.books();
+    std::vector<master_reading> masters = masters_of(ledger, books);
+    const engine::suspect_reading file = read_against(suspect, masters, options);
+    // Only after the engine has opened it: the suspect is then a regular file (never a pipe to block on).
+    out.suspect_sha256 = ledger::sha256_file(suspect);
+    const std::optional<ledger::copy_record> exact = ledger.find_by_output(out.suspect_sha256);
+    attach_copies(ledger, masters, exact);
+
+    const std::size_t candidates = std::max<std::size_t>(1, ledger.copy_count());
+    // Every master whose reading found pages is one more way the suspect was read.
+    const std::size_t tries = std::max<std::size_t>(
+        1, std::count_if(masters.begin(), masters.end(), [](const master_reading& m) { return !m.reading.pages.empty(); }));
+    const ledger::symbol_key key(ledger.secret());
+    const engine::trace_reading weak = weak_layer(file, masters);
+    std::vector<named_copy> named = score_copies(masters, exact, key, candidates, tries, weak);
+    for (named_copy& n : named)
+        n.copy.pages_matched = n.from ? distinct_master_pages(n.from->reading) : 0;
+
+    identify_evidence& e = out.evidence;
+    note_evidence(e, weak, masters, named);
+    const std::set<uint64_t> weak_copies = weak_ids(weak, key);
+    for (uint64_t id : weak_copies) {
+        e.weak_copy_ids.push_back(ledger::copy_id{id}.hex());
+        if (std::none_of(named.begin(), named.end(), [&](const named_copy& n) { return n.copy.record.id.value == id; }))
+            e.weak_layer_disagrees = true;
+    }
+    e.unproven = unproven_copies(ledger, weak_copies, named, weak, key);
+    e.studio_marks = shows_studio_marks(file, masters);
+    for (named_copy& n : named) out.copies.push_back(std::move(n.copy));
+    note_layers_found(e, out.copies);
     return out;
 }
 
@@ -200,8 +332,22 @@ nlohmann::ordered_json identification_object(const identification& result) {
         copy["layers"] = {{"exact_file", c.layers.exact_file}, {"document_id", c.layers.document_id},
                           {"info", c.layers.info},             {"xmp", c.layers.xmp},
                           {"short_code", c.layers.short_code}, {"geometry", c.layers.geometry}};
+        copy["read_symbols"] = c.verdict.read_symbols;
         j["copies"].push_back(std::move(copy));
     }
+    nlohmann::ordered_json unproven = nlohmann::ordered_json::array();
+    for (const unproven_copy& u : result.evidence.unproven)
+        unproven.push_back({{"copy_id", u.record.id.hex()},
+                            {"buyer", u.record.buyer},
+                            {"order", u.record.order},
+                            {"issued", u.record.issued},
+                            {"issued_at", u.record.issued_at},
+                            {"source", u.record.source_name},
+                            {"layers",
+                             {{"document_id", u.layers.document_id},
+                              {"info", u.layers.info},
+                              {"xmp", u.layers.xmp},
+                              {"short_code", u.layers.short_code}}}});
     const identify_evidence& e = result.evidence;
     j["evidence"] = {{"suspect_pages", e.suspect_pages},
                      {"pages_matched", e.pages_matched},
@@ -212,8 +358,20 @@ nlohmann::ordered_json identification_object(const identification& result) {
                      {"pages_reordered", e.pages_reordered},
                      {"layers_found", e.layers_found},
                      {"weak_layer_copy_ids", e.weak_copy_ids},
-                     {"weak_layer_disagrees", e.weak_layer_disagrees}};
+                     {"weak_layer_disagrees", e.weak_layer_disagrees},
+                     {"unproven_copies", std::move(unproven)},
+                     {"studio_marks", e.studio_marks}};
     return j;
+}
+
+std::string unproven_line(const unproven_copy& u) {
+    std::vector<std::string> layers;
+    if (u.layers.document_id) layers.push_back("document ID");
+    if (u.layers.info) layers.push_back("Info");
+    if (u.layers.xmp) layers.push_back("XMP");
+    if (u.layers.short_code) layers.push_back("short code");
+    return fmt::format("unproven: copy {} (buyer {}, order {}, issued {}) is named by its {} only; no mark proves it",
+                       u.record.id.hex(), u.record.buyer, u.record.order, u.record.issued, fmt::join(layers, ", "));
 }
 
 }  // namespace zor::issuing

@@ -33,6 +33,9 @@ struct pending_copy {
     }
 };
 
+issued_copy issue_checked_plan(ledger::issuance_ledger& ledger, engine::job_plan plan, const engine::job_policy& policy,
+                               const record_names& names, const source_check& checked);
+
 }  // namespace
 
 std::string settings_json(const engine::job_result& job) {
@@ -59,6 +62,12 @@ issued_copy issue_traced_copy(ledger::issuance_ledger& ledger, const engine::job
     return issue_traced_plan(ledger, engine::plan_job(request, policy), policy, names);
 }
 
+issued_copy issue_traced_plan(ledger::issuance_ledger& ledger, engine::job_plan plan, const engine::job_policy& policy,
+                              const record_names& names) {
+    const source_check checked = check_source(&ledger, plan.source);
+    return issue_checked_plan(ledger, std::move(plan), policy, names, checked);
+}
+
 std::vector<engine::copy_outcome> issue_traced_batch(const fs::path& ledger_path, const engine::batch_plan& plan,
                                                      const engine::job_policy& policy,
                                                      const engine::copy_finished& on_copy,
@@ -71,14 +80,23 @@ std::vector<engine::copy_outcome> issue_traced_batch(const fs::path& ledger_path
     } catch (const ledger::ledger_failure& e) {
         unusable = e.what();
     }
+    // One check for the whole batch: its copies share the source.
+    source_check checked;
+    if (ledger) {
+        try {
+            checked = check_source(&*ledger, plan.source);
+        } catch (const ledger::ledger_failure& e) {
+            unusable = e.what();
+        }
+    }
     for (std::size_t i = 0; i < plan.copies.size(); ++i) {
         engine::copy_outcome& c = outcomes[i];
         c.index = i;
-        if (!ledger) {
+        if (!unusable.empty()) {
             c.error = unusable;
         } else {
             try {
-                c.info = issue_traced_plan(*ledger, plan.copies[i], policy, {source_name, {}}).job.info;
+                c.info = issue_checked_plan(*ledger, plan.copies[i], policy, {source_name, {}}, checked).job.info;
             } catch (const std::exception& e) {
                 c.error = e.what();
             }
@@ -88,23 +106,25 @@ std::vector<engine::copy_outcome> issue_traced_batch(const fs::path& ledger_path
     return outcomes;
 }
 
-issued_copy issue_traced_plan(ledger::issuance_ledger& ledger, engine::job_plan plan, const engine::job_policy& policy,
-                              const record_names& names) {
+namespace {
+
+issued_copy issue_checked_plan(ledger::issuance_ledger& ledger, engine::job_plan plan, const engine::job_policy& policy,
+                               const record_names& names, const source_check& checked) {
     const ledger::copy_id id = ledger.new_copy_id();
     const ledger::symbol_key key(ledger.secret());
     plan.settings.trace = engine::copy_mark{id.value, ledger::symbol_function(key, id), ledger::short_code(id)};
     const fs::path destination = plan.output;
     plan.output = pending_name(destination, id);
 
-    issued_copy out{engine::run_plan(std::move(plan), policy), {}};
+    issued_copy out{engine::run_plan(std::move(plan), policy), {}, checked.studio_copy};
     pending_copy pending{out.job.plan.output};
-    // Hashed once the engine has read it (a regular file then, never a pipe to block on) and
-    // before the rename: the source may be the destination.
-    const std::string source_sha256 = ledger::sha256_file(out.job.plan.source);
     ledger::copy_record& r = out.record;
     r.id = id;
     r.source_name = names.source_name.empty() ? text::utf8_of(out.job.plan.source.filename()) : names.source_name;
-    r.source_sha256 = source_sha256;
+    // Hashed by the check, before the job: the source may be the destination. A source the check
+    // could not read, yet the job could, is hashed now that the engine has read it (a regular
+    // file, never a pipe to block on), before the rename.
+    r.source_sha256 = checked.source_sha256.empty() ? ledger::sha256_file(out.job.plan.source) : checked.source_sha256;
     r.output_name = names.output_name.empty() ? text::utf8_of(destination.filename()) : names.output_name;
     r.output_sha256 = ledger::sha256_file(pending.path);
     r.buyer = out.job.plan.settings.buyer;
@@ -124,5 +144,7 @@ issued_copy issue_traced_plan(ledger::issuance_ledger& ledger, engine::job_plan 
     out.job.info.output = destination.string();
     return out;
 }
+
+}  // namespace
 
 }  // namespace zor::issuing

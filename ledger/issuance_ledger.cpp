@@ -630,8 +630,27 @@ std::vector<book> issuance_ledger::books() {
         const std::size_t copies = count;  // clang 14 cannot capture a structured binding
         each_copy("seq = ?1", {std::to_string(seq)}, 1, [&](copy_record r) {
             result.push_back(book{std::move(r.source_sha256), std::move(r.source_name), copies, std::move(r.issued_at),
-                                  std::move(r.master_info)});
+                                  std::move(r.master_info), {}});
         });
+    }
+    statement masters(db_.get(),
+                      "SELECT master_info.id, master_info.data FROM master_info JOIN "
+                      "(SELECT master_info_id, max(seq) AS last FROM copies WHERE source_sha256 = ?1 "
+                      "GROUP BY master_info_id) AS used ON used.master_info_id = master_info.id ORDER BY used.last DESC",
+                      fail);
+    for (book& b : result) {
+        masters.bind(1, b.source_sha256);
+        while (masters.step()) {
+            auto data = masters.blob(1);
+            if (masters.type(1) != SQLITE_BLOB || !data)
+                throw fail.damaged(fmt::format("master_info row {}", masters.integer(0)));
+            // The latest copy's record is the first, as each_copy read it.
+            if (b.masters.empty() && b.master_info && *b.master_info == *data)
+                b.masters.push_back(b.master_info);
+            else
+                b.masters.push_back(std::make_shared<const std::string>(std::move(*data)));
+        }
+        masters.reset();
     }
     return result;
 }

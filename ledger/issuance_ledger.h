@@ -59,6 +59,9 @@ struct book {
     std::size_t copies = 0;
     std::string last_issued_at;
     std::shared_ptr<const std::string> master_info;  // of its latest copy
+    // Every distinct master record of its copies, the most recently issued first (master_info is
+    // the first): a book issued with another mark text or size has another record.
+    std::vector<std::shared_ptr<const std::string>> masters;
 };
 
 struct open_options {
@@ -98,7 +101,7 @@ public:
     std::optional<copy_record> find_by_output(std::string_view output_sha256);
     // Every copy of one book, newest first.
     std::vector<copy_record> copies_of_source(std::string_view source_sha256);
-    // Every book in the ledger, the most recently issued first.
+    // Every book in the ledger, the most recently issued first, with its master records.
     std::vector<book> books();
     // Copies matching q, newest first, at most limit of them. q (spaces around it ignored) matches
     // a part of the buyer, the order or the source name (ASCII letters in either case), the start

@@ -121,7 +121,12 @@ TEST(IssuanceLedger, CopiesOfABookShareOneStoredMasterInfoAndComeNewestFirst) {
     temp_dir dir;
     auto ledger = issuance_ledger::open_for_issuing(dir / "ledger.sqlite3");
     std::vector<copy_id> book_a;
-    for (int i = 0; i < 4; ++i) book_a.push_back(ledger.record(sample(ledger, fmt::format("buyer {}", i))).id);
+    // The second copy with another mark: a master record of its own for the same book.
+    for (int i = 0; i < 4; ++i) {
+        copy_record r = sample(ledger, fmt::format("buyer {}", i));
+        if (i == 1) r.master_info = std::make_shared<const std::string>("bigger mark");
+        book_a.push_back(ledger.record(r).id);
+    }
     auto other = sample(ledger, "buyer x", "ORD-1", "other.pdf");
     other.master_info = std::make_shared<const std::string>("other master");
     ledger.record(other);
@@ -143,9 +148,18 @@ TEST(IssuanceLedger, CopiesOfABookShareOneStoredMasterInfoAndComeNewestFirst) {
     EXPECT_EQ(books[2].source_name, "강의 교재.pdf");
     EXPECT_EQ(books[2].copies, 4u);
     EXPECT_EQ(books[2].last_issued_at, copies[0].issued_at);
+    // Every record the book was issued with, the latest copy's first.
+    ASSERT_EQ(books[2].masters.size(), 2u);
+    EXPECT_EQ(books[2].masters[0], books[2].master_info);
+    EXPECT_EQ(*books[2].masters[0], *copies[0].master_info);
+    EXPECT_EQ(*books[2].masters[1], "bigger mark");
+    ASSERT_EQ(books[1].masters.size(), 1u);
+    EXPECT_EQ(*books[1].masters[0], "other master");
+    ASSERT_EQ(books[0].masters.size(), 1u);
+    EXPECT_EQ(*books[0].masters[0], "");
 
     raw_db raw(ledger.path());
-    EXPECT_EQ(raw.text("SELECT count(*) FROM master_info"), "3");
+    EXPECT_EQ(raw.text("SELECT count(*) FROM master_info"), "4");
 }
 
 TEST(IssuanceLedger, RecordsThatBreakTheRulesAreRefusedAndNothingIsWritten) {

@@ -7,25 +7,49 @@
 
 namespace zor::ledger {
 
-double correlation_score(std::span<const soft_symbol> read, std::span<const std::int8_t> expected) {
+namespace {
+
+// A position's part in the summed score: its weight times its reading, each within its range.
+double amplitude(const soft_symbol& s) { return std::max(s.w, 0.0) * std::clamp(s.y, -1.0, 1.0); }
+// Its part in the capped score: one full reading at most.
+double capped_amplitude(const soft_symbol& s) { return std::clamp(amplitude(s), -1.0, 1.0); }
+
+template <typename Amplitude>
+double score(std::span<const soft_symbol> read, std::span<const std::int8_t> expected, Amplitude part) {
     assert(read.size() == expected.size());
     double sum = 0, energy = 0;
     for (std::size_t i = 0; i < read.size(); ++i) {
-        const double a = read[i].w * read[i].y;
+        const double a = part(read[i]);
         sum += a * expected[i];
         energy += a * a;
     }
     return energy > 0 ? sum / std::sqrt(energy) : 0.0;
 }
 
+}  // namespace
+
+double correlation_score(std::span<const soft_symbol> read, std::span<const std::int8_t> expected) {
+    return score(read, expected, amplitude);
+}
+
+double capped_correlation_score(std::span<const soft_symbol> read, std::span<const std::int8_t> expected) {
+    return score(read, expected, capped_amplitude);
+}
+
 double effective_symbols(std::span<const soft_symbol> read) {
     double second = 0, fourth = 0;
     for (const soft_symbol& s : read) {
-        const double a2 = (s.w * s.y) * (s.w * s.y);
+        const double a2 = amplitude(s) * amplitude(s);
         second += a2;
         fourth += a2 * a2;
     }
     return fourth > 0 ? second * second / fourth : 0.0;
+}
+
+double read_symbols(std::span<const soft_symbol> read) {
+    double measured = 0;
+    for (const soft_symbol& s : read) measured += std::clamp(s.w, 0.0, 1.0);
+    return measured;
 }
 
 double gaussian_tail(double z) { return 0.5 * std::erfc(z / std::numbers::sqrt2); }
@@ -58,10 +82,12 @@ double claim_threshold(std::size_t candidates, std::size_t readings, double targ
 verdict judge(std::span<const soft_symbol> read, std::span<const std::int8_t> expected, std::size_t candidates,
               std::size_t readings) {
     verdict v;
-    v.z = correlation_score(read, expected);
+    v.z = std::max(correlation_score(read, expected), capped_correlation_score(read, expected));
     v.effective_symbols = effective_symbols(read);
-    v.false_match_bound = false_match_bound(v.z, candidates, readings);
-    v.claimed = v.false_match_bound <= FALSE_MATCH_TARGET && v.effective_symbols >= MIN_EFFECTIVE_SYMBOLS;
+    v.read_symbols = read_symbols(read);
+    v.false_match_bound =
+        false_match_bound(v.z, candidates, std::max<std::size_t>(readings, 1) * SCORES_PER_READING);
+    v.claimed = v.false_match_bound <= FALSE_MATCH_TARGET && v.read_symbols >= MIN_READ_SYMBOLS;
     return v;
 }
 

@@ -155,7 +155,7 @@ TEST(Scoring, BoundsAndThresholds) {
     }
 }
 
-TEST(Scoring, ScoresAndEffectiveSymbols) {
+TEST(Scoring, ScoresEffectiveAndReadSymbols) {
     const std::vector<std::int8_t> plus(100, 1);
     std::vector<soft_symbol> sure(100, {1.0, 1.0});
     EXPECT_NEAR(correlation_score(sure, plus), 10, 1e-12);
@@ -168,19 +168,53 @@ TEST(Scoring, ScoresAndEffectiveSymbols) {
     EXPECT_EQ(effective_symbols(nothing), 0.0);
     EXPECT_EQ(correlation_score({}, {}), 0.0);
 
-    // One heavy symbol and 64 light ones, all agreeing: a score far above the bound for one
-    // candidate, but worth only 37 symbols, so nothing is claimed.
-    std::vector<soft_symbol> lopsided(65, {1.0, 1.0});
-    lopsided[0].w = 3;
+    EXPECT_NEAR(read_symbols(sure), 100, 1e-9);
+    EXPECT_NEAR(read_symbols(against), 100, 1e-9);
+    EXPECT_EQ(read_symbols(nothing), 0.0);
+}
+
+// What a claim needs besides a score above the bound: 64 symbols measured, where no position
+// counts for more than one, however heavy a reader makes it. The score is the better of the
+// summed and the capped one, the bound counting both.
+TEST(Scoring, AClaimNeedsSixtyFourSymbolsMeasuredAndNoPositionCountsForMore) {
+    const auto many = [](std::size_t n, soft_symbol s) { return std::vector<soft_symbol>(n, s); };
+    std::vector<soft_symbol> heavy = many(65, {1.0, 1.0});
+    heavy[0].w = 3;  // a position read on three of the copy's pages, its weights summed
+    heavy[1].y = 5;
+    // A file mixing copies: 80 positions the copy's own pages show twice, 100 that other copies'
+    // pages show, half of them agreeing by chance. Summed z 7.8, capped 5.96.
+    std::vector<soft_symbol> mixed = many(80, {1.0, 2.0});
+    for (int i = 0; i < 100; ++i) mixed.push_back({i % 2 ? 1.0 : -1.0, 1.0});
+    const struct {
+        const char* name;
+        std::vector<soft_symbol> read;
+        std::size_t candidates;
+        bool claimed;
+    } cases[] = {
+        {"65 even symbols clear the bound of one candidate (z 8.06)", many(65, {1.0, 1.0}), 1, true},
+        {"the same against a billion candidates", many(65, {1.0, 1.0}), 1000000000, false},
+        {"a heavy position counts as one", heavy, 1, true},
+        {"63 symbols: z 7.94 clears the bound, too few measured", many(63, {1.0, 1.0}), 1, false},
+        {"64 symbols", many(64, {1.0, 1.0}), 1, true},
+        {"127 half-weighted positions are 63.5 symbols", many(127, {1.0, 0.5}), 1, false},
+        {"128 half-weighted positions", many(128, {1.0, 0.5}), 1, true},
+        {"64 faintly read symbols count as measured", many(64, {0.2, 1.0}), 1, true},
+        {"a mixed file is named by the summed score", mixed, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::int8_t> x(c.read.size(), 1);
+        const verdict v = judge(c.read, x, c.candidates);
+        EXPECT_EQ(v.claimed, c.claimed) << "z " << v.z << ", measured " << v.read_symbols;
+        EXPECT_EQ(v.z, std::max(correlation_score(c.read, x), capped_correlation_score(c.read, x)));
+        EXPECT_EQ(v.false_match_bound, false_match_bound(v.z, c.candidates, SCORES_PER_READING));
+    }
     const std::vector<std::int8_t> x(65, 1);
-    const verdict v = judge(lopsided, x, 1);
-    EXPECT_NEAR(v.z, 67 / std::sqrt(73.0), 1e-12);
-    EXPECT_NEAR(v.effective_symbols, 73.0 * 73.0 / 145.0, 1e-9);
-    EXPECT_LT(v.false_match_bound, FALSE_MATCH_TARGET);
-    EXPECT_FALSE(v.claimed);
-    std::vector<soft_symbol> even(65, {1.0, 1.0});
-    EXPECT_TRUE(judge(even, x, 1).claimed);  // z = 8.06 over 65 even symbols
-    EXPECT_FALSE(judge(even, x, 1000000000).claimed);
+    EXPECT_NEAR(correlation_score(heavy, x), 67 / std::sqrt(73.0), 1e-12);
+    EXPECT_NEAR(capped_correlation_score(heavy, x), std::sqrt(65.0), 1e-12);
+    EXPECT_EQ(judge(heavy, x, 1).read_symbols, 65);
+    const std::vector<std::int8_t> mixed_x(mixed.size(), 1);
+    EXPECT_LT(capped_correlation_score(mixed, mixed_x), claim_threshold(1, SCORES_PER_READING));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "buyer_list.h"
 #include "issue_copy.h"
 #include "job.h"
+#include "source_check.h"
 #include "watermark_tool.h"
 
 namespace zor::mcp {
@@ -81,17 +82,21 @@ tool_result watermark_pdf_batch(const json& arguments, const std::filesystem::pa
     request.output_dir = text("output_dir");
 
     engine::batch_plan plan;
+    bool studio_copy = false;
+    std::vector<engine::copy_outcome> outcomes;
     try {
         request.rows = rows_of(arguments.at("buyers"));
         plan = engine::plan_batch(request, engine::MCP_POLICY);
+        // A copy the ledger issued is refused here, before any copy is made.
+        studio_copy = issuing::check_batch_source(ledger, plan.source).studio_copy;
+        outcomes = ledger ? issuing::issue_traced_batch(*ledger, plan, engine::MCP_POLICY) : engine::run_batch(plan);
     } catch (const engine::job_failure& e) {
         return {failure_answer(e)};
     } catch (const engine::processing_failure& e) {
         return {fmt::format("ERROR: {}", e.what())};
+    } catch (const issuing::issued_copy_source& e) {
+        return {fmt::format("ERROR: {}", e.what())};
     }
-
-    const std::vector<engine::copy_outcome> outcomes =
-        ledger ? issuing::issue_traced_batch(*ledger, plan, engine::MCP_POLICY) : engine::run_batch(plan);
     std::string answer;
     json copies = json::array();
     std::size_t made = 0;
@@ -111,10 +116,12 @@ tool_result watermark_pdf_batch(const json& arguments, const std::filesystem::pa
                           {"error", nullable(c.error)}});
     }
     answer += fmt::format("made: {}, failed: {}", made, outcomes.size() - made);
+    if (studio_copy) answer += fmt::format("\n{}", issuing::STUDIO_COPY_WARNING_EN);
     json structured = {{"total", outcomes.size()},
                        {"done", outcomes.size()},
                        {"failed", outcomes.size() - made},
                        {"copies", std::move(copies)}};
+    if (studio_copy) structured["warning"] = issuing::STUDIO_COPY_WARNING_EN;
     return {answer, false, std::move(structured)};
 }
 

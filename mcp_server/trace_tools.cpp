@@ -29,6 +29,10 @@ tool_result identify_copy(const json& arguments, const fs::path& base, const fs:
         text += fmt::format("\ncopy: {}\nbuyer: {}\norder: {}\nissued: {}\nsource: {}\nscore: {:.2f} ({} pages matched, false-match bound {:.1e})",
                             c.record.id.hex(), c.record.buyer, c.record.order, c.record.issued, c.record.source_name,
                             c.verdict.z, c.pages_matched, c.verdict.false_match_bound);
+    for (const auto& u : result.evidence.unproven) {
+        text += '\n';
+        text += issuing::unproven_line(u);
+    }
     return {text, false, issuing::identification_object(result)};
 }
 

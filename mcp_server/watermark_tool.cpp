@@ -5,6 +5,7 @@
 #include "copy_permissions.h"
 #include "issue_copy.h"
 #include "job.h"
+#include "source_check.h"
 
 namespace zor::mcp {
 
@@ -45,20 +46,27 @@ std::string watermark_pdf(const json& arguments, const std::filesystem::path& ba
 
     engine::job_result job;
     std::string copy_line;
+    bool studio_copy = false;
     try {
         if (ledger_path) {
             auto ledger = ledger::issuance_ledger::open_for_issuing(*ledger_path);
             issuing::issued_copy copy = issuing::issue_traced_copy(ledger, request, engine::MCP_POLICY);
             job = std::move(copy.job);
             copy_line = "\ncopy: " + copy.record.id.hex();
+            studio_copy = copy.studio_copy_source;
         } else {
-            job = engine::run_job(request, engine::MCP_POLICY);
+            engine::job_plan plan = engine::plan_job(request, engine::MCP_POLICY);
+            studio_copy = issuing::check_source(nullptr, plan.source).studio_copy;
+            job = engine::run_plan(std::move(plan), engine::MCP_POLICY);
         }
     } catch (const engine::job_failure& e) {
         return failure_answer(e);
     } catch (const ledger::ledger_failure& e) {
         return fmt::format("ERROR: {}", e.what());
+    } catch (const issuing::issued_copy_source& e) {
+        return fmt::format("ERROR: {}", e.what());
     }
+    if (studio_copy) copy_line += fmt::format("\n{}", issuing::STUDIO_COPY_WARNING_EN);
     const engine::process_info& info = job.info;
     return fmt::format(
         "OK watermarked PDF\n"

@@ -92,5 +92,38 @@ TEST(WatermarkToolTest, WatermarksAndAnswersWithFiveLines) {
     }
 }
 
+// A source that looks like a copy already (one made without a ledger) is watermarked, with a
+// warning line after the answer, by the tool and by the batch tool alike; the master gets none.
+TEST(WatermarkToolTest, ASourceThatLooksLikeACopyIsMadeWithAWarning) {
+    zor::testing::temp_dir dir;
+    const fs::path root = fs::canonical(dir.path());
+    zor::testing::write_file(root / "book.pdf", zor::testing::make_pdf(2));
+    // The tool without a ledger, as a server without a data folder would run it: an untraced copy.
+    for (const auto& t : listed_tools(make_server_config(root / "studio", std::nullopt, std::nullopt))) {
+        if (t.name != "watermark_pdf") continue;
+        const json arguments = apply_input_schema(t.input_schema, {{"input_path", "book.pdf"}, {"output_path", "plain.pdf"}});
+        ASSERT_TRUE(watermark_pdf(arguments, root, std::nullopt).starts_with("OK watermarked PDF\n"));
+    }
+    ASSERT_TRUE(fs::is_regular_file(root / "plain.pdf"));
+
+    const std::string warning = "\nWARNING: this file looks like a copy that was watermarked already; check that the "
+                                "original was chosen";
+    for (const char* source : {"book.pdf", "plain.pdf"}) {
+        SCOPED_TRACE(source);
+        const bool copy = std::string(source) == "plain.pdf";
+        const std::string answer = call_watermark(root, {{"input_path", source}, {"output_path", "out.pdf"}});
+        EXPECT_TRUE(answer.starts_with("OK watermarked PDF\n")) << answer;
+        EXPECT_EQ(answer.ends_with(warning), copy) << answer;
+        server_config config = make_server_config(root / "studio", std::nullopt, std::nullopt);
+        for (const auto& t : listed_tools(config)) {
+            if (t.name != "watermark_pdf_batch") continue;
+            const tool_result batch = t.call(apply_input_schema(
+                t.input_schema, {{"input_path", source}, {"buyers", json::array({{{"buyer", "Kim"}, {"order", "1"}}})}}));
+            EXPECT_TRUE(batch.text.ends_with("made: 1, failed: 0" + (copy ? warning : std::string()))) << batch.text;
+            EXPECT_EQ(batch.structured.contains("warning"), copy);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zor::mcp

@@ -213,6 +213,206 @@ TEST(IdentifyCli, FilesWithoutACopysMarkAreNotIdentified) {
     }
 }
 
+// One ledger, one book, copies issued with three mark texts and two mark sizes in interleaved
+// order, singly and in a batch whose list has a text column: each master record of the book reads
+// its own copies, so that no later copy makes an earlier one untraceable. Every copy with its
+// legal pages removed, and a 6-page extract of it, names that copy and no other.
+TEST(IdentifyCli, CopiesOfEveryMarkAndSizeAreNamedAfterLaterCopies) {
+    temp_dir dir;
+    const fs::path book = dir / "book.pdf", ledger = dir / "ledger.sqlite3";
+    write_file(book, zor::testing::make_text_book(24));
+    struct issued {
+        std::string name, id;
+    };
+    std::vector<issued> copies;
+    const std::vector<std::vector<std::string>> singles = {
+        {},
+        {"--text", "CONFIDENTIAL COPY", "--fontsize", "40"},
+        {"--text", "교육용 사본"},
+        {"--fontsize", "40"},
+    };
+    const auto issue = [&](const std::vector<std::string>& options) {
+        const std::string name = fmt::format("c{}", copies.size());
+        std::vector<std::string> argv{CLI, book.string(), "-o", (dir / (name + ".pdf")).string(), "--buyer", name,
+                                      "--ledger", ledger.string()};
+        argv.insert(argv.end(), options.begin(), options.end());
+        run_output r = run(argv);
+        ASSERT_EQ(r.status, 0) << r.err;
+        copies.push_back({name, copy_of_summary(r.out)});
+    };
+    for (const auto& options : singles) issue(options);
+    write_file(dir / "buyers.csv", "buyer,order,text\nb1,B-1,CONFIDENTIAL COPY\nb2,B-2,교육용 사본\nb3,B-3,ZOR CLASS LICENSE\n");
+    run_output batch = run({CLI, book.string(), "--buyers", (dir / "buyers.csv").string(), "-o", (dir / "batch").string(),
+                            "--ledger", ledger.string()});
+    ASSERT_EQ(batch.status, 0) << batch.out << batch.err;
+    for (int k = 1; k <= 3; ++k) {
+        const std::string name = fmt::format("b{}", k);
+        fs::copy_file(dir / "batch" / fmt::format("book_B-{}_watermarked.pdf", k), dir / (name + ".pdf"));
+        run_output id = run({"sqlite3", ledger.string(), fmt::format("SELECT copy_id FROM copies WHERE buyer = '{}'", name)});
+        copies.push_back({name, id.out.substr(0, 16)});
+    }
+    issue({"--text", "CONFIDENTIAL COPY"});
+    ASSERT_EQ(run({"sqlite3", ledger.string(), "SELECT count(DISTINCT master_info_id) FROM copies"}).out, "5\n");
+
+    for (const issued& c : copies) {
+        const fs::path copy = dir / (c.name + ".pdf");
+        const struct {
+            const char* what;
+            std::string command;
+        } suspects[] = {
+            {"legal pages removed", fmt::format("qpdf {0} --pages {0} 1,3-r2 -- {1}", copy.string(), (dir / "s.pdf").string())},
+            {"a 6-page extract", fmt::format("qpdf --empty --pages {0} 10-15 -- {1}", copy.string(), (dir / "s.pdf").string())},
+        };
+        for (const auto& s : suspects) {
+            SCOPED_TRACE(c.name + ", " + s.what);
+            ASSERT_EQ(sh(s.command).status, 0);
+            run_output r = run({CLI, "--identify", (dir / "s.pdf").string(), "--ledger", ledger.string(), "--json"});
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            const auto j = nlohmann::json::parse(r.out);
+            ASSERT_EQ(j["copies"].size(), 1u) << r.out;
+            EXPECT_EQ(j["copies"][0]["copy_id"], c.id) << r.out;
+            EXPECT_TRUE(j["copies"][0]["layers"]["geometry"].get<bool>());
+        }
+    }
+}
+
+// Pages matched count the master's pages once each, and are reported when nothing is named.
+TEST(IdentifyCli, PagesMatchedCountMasterPagesOnceAndShowWhenNothingIsNamed) {
+    const issued_books& b = books();
+    temp_dir work;
+    std::string repeated = "qpdf --empty --pages";
+    for (int k = 0; k < 30; ++k) repeated += " " + b.copy(2).string() + " 3-8";
+    ASSERT_EQ(sh(repeated + " -- " + (work / "repeated.pdf").string()).status, 0);
+    run_output r = b.identify(work / "repeated.pdf", true);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    auto j = nlohmann::json::parse(r.out);
+    ASSERT_EQ(j["copies"].size(), 1u) << r.out;
+    EXPECT_EQ(j["copies"][0]["copy_id"], b.ids[2]);
+    EXPECT_EQ(j["copies"][0]["pages_matched"], 6);
+    EXPECT_EQ(j["evidence"]["suspect_pages"], 180);
+    EXPECT_EQ(j["evidence"]["pages_matched"], 6);
+
+    r = b.identify(b.dir / "book.pdf", true);
+    EXPECT_EQ(r.status, 3) << r.err;
+    j = nlohmann::json::parse(r.out);
+    EXPECT_FALSE(j["identified"].get<bool>());
+    EXPECT_EQ(j["evidence"]["pages_matched"], 48);
+    EXPECT_EQ(j["evidence"]["master_pages"], 48);
+    EXPECT_FALSE(j["evidence"]["studio_marks"].get<bool>());
+}
+
+// A copy whose mark is gone but whose document ID, Info and XMP are kept (its pages replaced by
+// the master's): not identified, since an ID in a file's metadata proves nothing, but the copy
+// that ID names is shown, in the text form and in the JSON.
+TEST(IdentifyCli, ACopyNamedOnlyByItsMetadataIsShownAndNotClaimed) {
+    const issued_books& b = books();
+    temp_dir work;
+    const fs::path suspect = work / "unmarked.pdf";
+    ASSERT_EQ(sh(fmt::format("qpdf {} --pages {} 1-z -- {}", b.copy(1).string(), (b.dir / "book.pdf").string(),
+                             suspect.string()))
+                  .status,
+              0);
+    const std::string issued =
+        run({"sqlite3", b.ledger.string(), fmt::format("SELECT issued FROM copies WHERE copy_id = '{}'", b.ids[1])}).out;
+    run_output text = b.identify(suspect);
+    EXPECT_EQ(text.status, 3) << text.err;
+    EXPECT_EQ(text.out, fmt::format("NOT IDENTIFIED\n  unproven: copy {} (buyer 구매자 1, order ORD-1, issued {}) is named by "
+                                    "its document ID, Info, XMP only; no mark proves it\n",
+                                    b.ids[1], issued.substr(0, issued.size() - 1)));
+    run_output json = b.identify(suspect, true);
+    const auto j = nlohmann::json::parse(json.out);
+    EXPECT_FALSE(j["identified"].get<bool>());
+    ASSERT_EQ(j["evidence"]["unproven_copies"].size(), 1u) << json.out;
+    const auto& u = j["evidence"]["unproven_copies"][0];
+    EXPECT_EQ(u["copy_id"], b.ids[1]);
+    EXPECT_EQ(u["buyer"], "구매자 1");
+    EXPECT_EQ(u["layers"], nlohmann::json::parse(R"({"document_id": true, "info": true, "xmp": true, "short_code": false})"));
+    EXPECT_TRUE(j["evidence"]["studio_marks"].get<bool>());
+}
+
+// A copy the ledger issued, as issued or edited (legal pages dropped, metadata stripped and
+// re-distilled; its mark gone and its document ID kept), is never the source of another copy, alone
+// or as a batch: refused before anything is made. A file that only looks like a studio copy (made
+// without a ledger, or with another) gets a warning and is made.
+TEST(IdentifyCli, ACopyOfTheLedgerIsNeverTheSourceOfAnother) {
+    temp_dir dir;
+    const fs::path book = dir / "book.pdf", ledger = dir / "ledger.sqlite3";
+    write_file(book, zor::testing::make_text_book(12));
+    const auto make = [&](const std::string& out, std::vector<std::string> more) {
+        std::vector<std::string> argv{CLI, book.string(), "-o", (dir / out).string(), "--buyer", "Alice First", "--issued",
+                                      "2026-03-01"};
+        argv.insert(argv.end(), more.begin(), more.end());
+        run_output r = run(argv, ledger_env(std::nullopt));
+        EXPECT_EQ(r.status, 0) << r.err;
+    };
+    make("alice.pdf", {"--ledger", ledger.string()});
+    make("plain.pdf", {});
+    make("elsewhere.pdf", {"--ledger", (dir / "other.sqlite3").string()});
+    const std::string a = (dir / "alice.pdf").string(), w = dir.path().string();
+    const struct {
+        const char* name;
+        std::string command;  // makes {w}/source.pdf
+    } refused[] = {
+        {"the copy as issued", "cp " + a + " " + w + "/source.pdf"},
+        {"legal pages dropped, metadata stripped, re-distilled",
+         fmt::format("qpdf {0} --pages {0} 1,3-r2 -- {1}/e.pdf && exiftool -q -q -overwrite_original -all:all= {1}/e.pdf; "
+                     "gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sOutputFile={1}/source.pdf {1}/e.pdf",
+                     a, w)},
+        {"its mark gone, its document ID kept", fmt::format("qpdf {} --pages {} 1-z -- {}/source.pdf", a, book.string(), w)},
+    };
+    const auto rows = [&] { return run({"sqlite3", ledger.string(), "SELECT count(*) FROM copies"}).out; };
+    const std::string rows_before = rows();
+    const std::string message = "이 파일은 2026-03-01에 Alice First에게 발급된 사본입니다: 원본을 선택하세요\n";
+    write_file(dir / "buyers.csv", "buyer,order\nBob Second,BO-1\nCarol Third,CO-1\n");
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir / "source.pdf");
+        ASSERT_EQ(sh(c.command).status, 0);
+        run_output one = run({CLI, (dir / "source.pdf").string(), "--buyer", "Bob Second", "--order", "BO-1", "--ledger",
+                              ledger.string(), "-o", (dir / "bob.pdf").string()});
+        EXPECT_EQ(one.status, 1) << one.out;
+        EXPECT_EQ(one.err, message);
+        EXPECT_EQ(one.out, "");
+        EXPECT_FALSE(fs::exists(dir / "bob.pdf"));
+        run_output many = run({CLI, (dir / "source.pdf").string(), "--buyers", (dir / "buyers.csv").string(), "--ledger",
+                               ledger.string(), "-o", (dir / "copies").string()});
+        EXPECT_EQ(many.status, 1) << many.out;
+        EXPECT_EQ(many.err, message);
+        EXPECT_FALSE(fs::exists(dir / "copies"));
+        EXPECT_EQ(rows(), rows_before);
+    }
+
+    const std::string warning = "경고: 이 파일은 이미 워터마크를 넣은 사본으로 보입니다. 원본을 골랐는지 확인하세요.\n";
+    const struct {
+        const char* name;
+        fs::path source;
+        bool with_ledger;
+        std::string err;
+    } made[] = {
+        {"the master", book, true, ""},
+        {"an untraced copy", dir / "plain.pdf", true, warning},
+        {"an untraced copy, no ledger", dir / "plain.pdf", false, warning},
+        {"another ledger's copy", dir / "elsewhere.pdf", true, warning},
+        {"another ledger's copy, no ledger", dir / "elsewhere.pdf", false, warning},
+    };
+    for (const auto& c : made) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv{CLI, c.source.string(), "--buyer", "Bob Second", "-o", (dir / "bob.pdf").string()};
+        if (c.with_ledger) argv.insert(argv.end(), {"--ledger", ledger.string()});
+        run_output r = run(argv, ledger_env(std::nullopt));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_TRUE(fs::is_regular_file(dir / "bob.pdf"));
+        fs::remove(dir / "bob.pdf");
+        argv = {CLI, c.source.string(), "--buyers", (dir / "buyers.csv").string(), "-o", (dir / "copies").string()};
+        if (c.with_ledger) argv.insert(argv.end(), {"--ledger", ledger.string()});
+        r = run(argv, ledger_env(std::nullopt));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        fs::remove_all(dir / "copies");
+    }
+}
+
 TEST(IdentifyCli, BadSuspectsAndLedgersAreRefusedWithTheirMessages) {
     const issued_books& b = books();
     temp_dir work;

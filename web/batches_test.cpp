@@ -22,19 +22,6 @@ using json = nlohmann::json;
 using zor::testing::make_pdf;
 using zor::testing::write_file;
 
-// The progress of a batch, asked for until it has ended (or a minute has passed).
-json finished_batch(httplib::Client& c, const std::string& id) {
-    json progress;
-    for (int i = 0; i < 600; ++i) {
-        auto r = c.Get("/api/batch/" + id);
-        if (!r || r->status != 200) return json();
-        progress = json::parse(r->body);
-        if (progress["finished"] == true) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return progress;
-}
-
 TEST(WebBatch, CopiesForEveryBuyerThenOneZip) {
     studio s;
     auto c = s.client();

@@ -23,6 +23,7 @@
 #include "preview.h"
 #include "refusals.h"
 #include "request_rules.h"
+#include "source_check.h"
 #include "upload_form.h"
 #include "user_words.h"
 #include "utf8.h"
@@ -168,8 +169,21 @@ json problems_of(const std::vector<engine::buyer_list_problem>& list) {
     return problems;
 }
 
+// A source that is a copy the ledger issued, refused: 422 with the refusal, and the stored upload
+// removed, since nothing will be made of it.
+void refuse_issued_copy(httplib::Response& res, const issuing::issued_copy_source& e, const fs::path& upload) {
+    std::error_code ignored;
+    fs::remove(upload, ignored);
+    answer_detail(res, 422, e.what());
+}
+
+// An answer gets "warning" only when its source looks like a copy this studio made already.
+void add_warning(json& answer, bool studio_copy) {
+    if (studio_copy) answer["warning"] = issuing::STUDIO_COPY_WARNING;
+}
+
 void answer(httplib::Response& res, const engine::job_result& job, const std::string& job_id,
-            const upload_fields& fields, const upload_form& form, const std::string& copy_id) {
+            const upload_fields& fields, const upload_form& form, const std::string& copy_id, bool studio_copy) {
     json result;
     result["ok"] = true;
     result["pages"] = job.info.pages;
@@ -183,6 +197,7 @@ void answer(httplib::Response& res, const engine::job_result& job, const std::st
     json restrictions = json::array();
     for (std::string_view r : engine::restrictions_of(job.info.permissions)) restrictions.push_back(r);
     result["restrictions"] = std::move(restrictions);
+    add_warning(result, studio_copy);
     res.set_content(dump(result), "application/json");
 }
 
@@ -253,8 +268,10 @@ void job_runner::watermark(const httplib::Request& req, httplib::Response& res, 
                                                                                         files.upload, client_name(form, fields))));
     } catch (const ledger::ledger_failure& e) {
         return answer_detail(res, 500, fmt::format(MSG_PROCESSING_FAILED, e.what()));
+    } catch (const issuing::issued_copy_source& e) {
+        return refuse_issued_copy(res, e, files.upload);
     }
-    answer(res, result.job, job, fields, form, result.record.id.hex());
+    answer(res, result.job, job, fields, form, result.record.id.hex(), result.studio_copy_source);
 }
 
 void job_runner::identify(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
@@ -329,14 +346,22 @@ void job_runner::batch(const httplib::Request& req, httplib::Response& res, cons
     request.file_prefix = id + "_";
     const std::string stem(engine::stem_of(fields->safe));
     request.stem = stem;
+    bool studio_copy = false;
     try {
-        batches_.start(id, engine::plan_batch(request, engine::WEB_POLICY), {fields->safe, stem});
+        engine::batch_plan plan = engine::plan_batch(request, engine::WEB_POLICY);
+        // A copy the ledger issued is refused now, before the batch starts.
+        studio_copy = issuing::check_batch_source(ledger_path(paths_), plan.source).studio_copy;
+        batches_.start(id, std::move(plan), {fields->safe, stem});
     } catch (const engine::processing_failure& e) {
         return answer_detail(res, 500, fmt::format(MSG_PROCESSING_FAILED, in_user_terms(e.what(), paths_.uploads, paths_.outputs,
                                                                                         files->upload, client_name(form, *fields))));
+    } catch (const issuing::issued_copy_source& e) {
+        return refuse_issued_copy(res, e, files->upload);
     }
     res.status = 202;
-    res.set_content(dump(json{{"batch", id}}), "application/json");
+    json started{{"batch", id}};
+    add_warning(started, studio_copy);
+    res.set_content(dump(started), "application/json");
 }
 
 void job_runner::batch_review(const httplib::Request& req, httplib::Response& res,

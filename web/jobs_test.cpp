@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "job.h"
 #include "request_rules.h"
 #include "serving_test_support.h"
 #include "test_support.h"
@@ -264,6 +265,55 @@ TEST(Upload, WatermarksAndOffersTheResult) {
         for (const auto& words : k.on_legal_page) EXPECT_NE(text.out.find(words), std::string::npos) << words << "\n" << text.out;
         for (const auto& words : k.off_legal_page) EXPECT_EQ(text.out.find(words), std::string::npos) << words << "\n" << text.out;
     }
+}
+
+// A copy the studio issued, sent again as the source of another copy or of a batch, is refused
+// before anything is made; a file that only looks like a copy (made without a ledger) is made,
+// with a warning.
+TEST(Upload, ACopyTheStudioIssuedIsNeverTheSourceOfAnother) {
+    studio s;
+    auto c = s.client();
+    const std::string book = zor::testing::make_text_book(6);
+    auto issued = c.Post("/api/watermark", form_with_file("book.pdf", book, {{"buyer", "Alice First"}}));
+    ASSERT_TRUE(issued);
+    ASSERT_EQ(issued->status, 200) << issued->body;
+    EXPECT_FALSE(body_json(issued).contains("warning"));
+    const std::string copy = c.Get(body_json(issued)["download"].get<std::string>())->body;
+    const std::string date = body_json(c.Get("/api/ledger"))["copies"][0]["issued"];
+    const std::string refusal = "이 파일은 " + date + "에 Alice First에게 발급된 사본입니다: 원본을 선택하세요";
+    const auto files = [](const fs::path& folder) {
+        return std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+    };
+    const auto uploads = files(s.uploads()), outputs = files(s.outputs());
+
+    auto again = c.Post("/api/watermark", form_with_file("mine.pdf", copy, {{"buyer", "Bob Second"}}));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 422);
+    EXPECT_EQ(body_json(again)["detail"], refusal);
+    auto batch = c.Post("/api/batch", form_with_file("mine.pdf", copy, {{"buyers", "buyer,order\nBob Second,B-1\n"}}));
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(batch->status, 422);
+    EXPECT_EQ(body_json(batch)["detail"], refusal);
+    EXPECT_EQ(body_json(c.Get("/api/ledger"))["copies"].size(), 1u);
+    EXPECT_EQ(files(s.uploads()), uploads);
+    EXPECT_EQ(files(s.outputs()), outputs);
+
+    write_file(s.dir.path() / "book.pdf", book);
+    engine::job_request plain;
+    plain.source = (s.dir.path() / "book.pdf").string();
+    plain.output = (s.dir.path() / "plain.pdf").string();
+    engine::run_job(plain, engine::CLI_POLICY);
+    const std::string warning = "경고: 이 파일은 이미 워터마크를 넣은 사본으로 보입니다. 원본을 골랐는지 확인하세요.";
+    auto warned = c.Post("/api/watermark", form_with_file("plain.pdf", read_file(s.dir.path() / "plain.pdf")));
+    ASSERT_TRUE(warned);
+    ASSERT_EQ(warned->status, 200) << warned->body;
+    EXPECT_EQ(body_json(warned)["warning"], warning);
+    auto warned_batch = c.Post("/api/batch", form_with_file("plain.pdf", read_file(s.dir.path() / "plain.pdf"),
+                                                            {{"buyers", "buyer,order\nBob Second,B-1\n"}}));
+    ASSERT_TRUE(warned_batch);
+    ASSERT_EQ(warned_batch->status, 202) << warned_batch->body;
+    EXPECT_EQ(body_json(warned_batch)["warning"], warning);
+    EXPECT_EQ(finished_batch(c, body_json(warned_batch)["batch"])["done"], 1);
 }
 
 TEST(Preview, PagesOfAProducedFile) {

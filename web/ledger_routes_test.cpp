@@ -72,6 +72,24 @@ TEST(LedgerViews, CopiesThePageIssuesAreListedExportedAndIdentified) {
     auto master = c.Post("/api/identify", form_with_file("master.pdf", book));
     ASSERT_TRUE(master);
     EXPECT_EQ(body_json(master)["identified"], false);
+    EXPECT_EQ(body_json(master)["evidence"]["pages_matched"], 12);
+
+    // The copy's pages replaced by the master's, its document ID, Info and XMP kept: not named,
+    // the copy they name shown as unproven.
+    zor::testing::write_file(s.dir.path() / "master.pdf", book);
+    const fs::path unmarked = s.dir.path() / "unmarked.pdf";
+    ASSERT_EQ(zor::testing::run({"qpdf", copy.string(), "--pages", (s.dir.path() / "master.pdf").string(), "1-z", "--",
+                                 unmarked.string()})
+                  .status,
+              0);
+    auto unproven = c.Post("/api/identify", form_with_file("unmarked.pdf", read_file(unmarked)));
+    ASSERT_TRUE(unproven);
+    j = body_json(unproven);
+    EXPECT_EQ(j["identified"], false);
+    ASSERT_EQ(j["evidence"]["unproven_copies"].size(), 1u) << unproven->body;
+    EXPECT_EQ(j["evidence"]["unproven_copies"][0]["copy_id"], id);
+    EXPECT_EQ(j["evidence"]["unproven_copies"][0]["buyer"], "김민지 (minji@example.com)");
+    EXPECT_EQ(j["evidence"]["unproven_copies"][0]["layers"]["document_id"], true);
 }
 
 TEST(LedgerViews, IdentifyRefusesWhatAnUploadRefusesAndSaysWhenNothingWasIssued) {

@@ -117,4 +117,17 @@ inline nlohmann::json json_of(const std::string& raw) {
                                          : nlohmann::json::parse(raw.substr(head_end + 4), nullptr, false);
 }
 
+// The progress of a batch, asked for until it has ended (or a minute has passed).
+inline nlohmann::json finished_batch(httplib::Client& c, const std::string& id) {
+    nlohmann::json progress;
+    for (int i = 0; i < 600; ++i) {
+        auto r = c.Get("/api/batch/" + id);
+        if (!r || r->status != 200) return nlohmann::json();
+        progress = nlohmann::json::parse(r->body);
+        if (progress["finished"] == true) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return progress;
+}
+
 }  // namespace zor::web

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "answers.h"
+#include "refusals.h"
 #include "storage.h"
 #include "utf8.h"
 

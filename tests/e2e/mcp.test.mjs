@@ -187,6 +187,27 @@ describe('MCP server through the official SDK client', () => {
     assert.equal(other.content[0].text, 'NOT IDENTIFIED');
     assert.equal(other.structuredContent.identified, false);
 
+    // Its mark gone, its document ID, Info and XMP kept: not named, but the copy they name is shown.
+    const copy = join(bundle.root, 'Traced_ZOR_watermarked.pdf');
+    const unmarked = join(bundle.root, 'unmarked.pdf');
+    execFileSync('qpdf', [copy, '--pages', src, '1-z', '--', unmarked]);
+    const unproven = await session.client.callTool({ name: 'identify_copy', arguments: { input_path: unmarked } });
+    assert.match(unproven.content[0].text, new RegExp(`^NOT IDENTIFIED\nunproven: copy ${id} \\(buyer 이수진, order T-77, ` +
+      'issued [0-9-]+\\) is named by its document ID, Info, XMP only; no mark proves it$'));
+    assert.equal(unproven.structuredContent.identified, false);
+    assert.deepEqual(unproven.structuredContent.evidence.unproven_copies.map((c) => c.copy_id), [id]);
+
+    // The copy given as the source of another, alone or as a batch: refused, nothing made.
+    const refusal = /^ERROR: 이 파일은 [0-9]{4}-[0-9]{2}-[0-9]{2}에 이수진에게 발급된 사본입니다: 원본을 선택하세요$/;
+    const bob = join(bundle.root, 'bob.pdf');
+    const again = await callText(session.client, 'watermark_pdf', { input_path: leaked, buyer: 'Bob', output_path: bob });
+    assert.match(again.text, refusal);
+    assert.equal(existsSync(bob), false);
+    const batch = await callText(session.client, 'watermark_pdf_batch',
+      { input_path: copy, buyers: [{ buyer: 'Bob', order: 'B-1' }], output_dir: join(bundle.root, 'again') });
+    assert.match(batch.text, refusal);
+    assert.equal(existsSync(join(bundle.root, 'again')), false);
+
     const listed = await session.client.callTool({ name: 'list_issued_copies', arguments: { query: 'T-77', limit: 5 } });
     assert.equal(listed.isError, false);
     assert.deepEqual(listed.structuredContent.copies.map((c) => [c.copy_id, c.buyer, c.order]), [[id, '이수진', 'T-77']]);

@@ -18,6 +18,8 @@ std::string identification_text(const identification& result) {
         out += fmt::format("  score:   {:.2f} ({} pages matched, false-match bound {:.1e})\n", c.verdict.z,
                            c.pages_matched, c.verdict.false_match_bound);
     }
+    for (const zor::issuing::unproven_copy& u : result.evidence.unproven)
+        out += fmt::format("  {}\n", zor::issuing::unproven_line(u));
     return out;
 }
 

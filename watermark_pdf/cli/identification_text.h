@@ -8,7 +8,8 @@
 namespace zor::cli {
 
 // "IDENTIFIED" or "NOT IDENTIFIED", then per copy named its lines (copy, buyer, order, issued,
-// source, score), each ending in a line break.
+// source, score), then a line per unproven copy (issuing::unproven_line), each ending in a line
+// break.
 std::string identification_text(const zor::issuing::identification& result);
 
 }  // namespace zor::cli

@@ -18,6 +18,7 @@
 #include "identification_text.h"
 #include "identify.h"
 #include "issue_copy.h"
+#include "source_check.h"
 #include "job.h"
 #include "platform.h"
 #include "summary.h"
@@ -97,6 +98,9 @@ int run_batch_command(const zor::engine::job_request& common, const arguments& a
     batch.output_dir = a.output;
     batch.rows = review.rows;
     const engine::batch_plan plan = engine::plan_batch(batch, engine::CLI_POLICY);
+    // A copy the ledger issued is refused here, before any copy is made.
+    if (zor::issuing::check_batch_source(ledger, plan.source).studio_copy)
+        std::cerr << zor::issuing::STUDIO_COPY_WARNING << "\n";
     size_t made = 0, failed = 0;
     const engine::copy_finished report = [&](const engine::copy_outcome& copy) {
         const engine::job_plan& p = plan.copies[copy.index];
@@ -225,11 +229,15 @@ int main(int argc, char** argv) {
         if (ledger) {
             auto book = zor::ledger::issuance_ledger::open_for_issuing(*ledger);
             zor::issuing::issued_copy copy = zor::issuing::issue_traced_copy(book, request, zor::engine::CLI_POLICY);
+            if (copy.studio_copy_source) std::cerr << zor::issuing::STUDIO_COPY_WARNING << "\n";
             std::cout << zor::cli::cli_summary(copy.job.info, mark, copy.job.plan.settings.opacity)
                       << zor::cli::copy_line(copy.record.id.hex());
             return 0;
         }
-        zor::engine::job_result job = zor::engine::run_job(request, zor::engine::CLI_POLICY);
+        zor::engine::job_plan plan = zor::engine::plan_job(request, zor::engine::CLI_POLICY);
+        const bool studio_copy = zor::issuing::check_source(nullptr, plan.source).studio_copy;
+        zor::engine::job_result job = zor::engine::run_plan(std::move(plan), zor::engine::CLI_POLICY);
+        if (studio_copy) std::cerr << zor::issuing::STUDIO_COPY_WARNING << "\n";
         // The summary shows the mark as typed, untrimmed, and the opacity as parsed, unclamped.
         std::cout << zor::cli::cli_summary(job.info, mark, job.plan.settings.opacity);
         return 0;

@@ -70,8 +70,32 @@ struct trace_reading {
 // not a readable PDF (a folder, damaged, password-protected).
 trace_reading read_trace(const std::filesystem::path& suspect, const trace_master& master);
 
+struct trace_read_options {
+    // 0 reads every page; n reads at most n pages, spread evenly over the file from its first
+    // (a quick look, such as at a job's source, which leaves the objects no such page needs unread).
+    int max_pages = 0;
+};
+
+// A suspect read once against several masters (a book issued with several marks or sizes has
+// a master for each): each page's text is read once and measured against every master.
+struct suspect_reading {
+    int suspect_pages = 0;
+    std::string document_id, info_copy, xmp_copy;  // as in trace_reading
+    // A page read draws one of this engine's stamp forms: the file is a copy this engine made,
+    // traced or not, unless the forms were flattened away.
+    bool stamped = false;
+    // One per master, in the order given; each repeats suspect_pages and the weak layer above.
+    std::vector<trace_reading> readings;
+};
+
+// Reads `suspect` against every master in `masters` (none: only what the file says of itself,
+// without reading any page's text). Throws as read_trace does.
+suspect_reading read_suspect(const std::filesystem::path& suspect, const std::vector<trace_master>& masters,
+                             const trace_read_options& options = {});
+
 // One keyed symbol of a copy as the suspect shows it: readings of the same symbol on several
-// pages are summed (y the weighted mean, w the summed weight), so that a symbol counts once.
+// pages are summed (y the weighted mean, w the summed weight, so w*y the summed w*y), so that a
+// symbol counts once; how much a symbol read several times may weigh is the scoring's choice.
 struct trace_term {
     double y = 0, w = 0;
     int x = 0;  // the copy's symbol, +1 or -1

@@ -11,7 +11,7 @@ namespace zor::engine {
 
 namespace fs = std::filesystem;
 
-source_document open_source(fz_context* ctx, const fs::path& src) {
+source_document open_source(fz_context* ctx, const fs::path& src, source_reading reading) {
     std::string name = src.string();
     platform::opened_file opened;
     try {
@@ -48,7 +48,7 @@ source_document open_source(fz_context* ctx, const fs::path& src) {
     if (locked)
         throw processing_failure(
             fmt::format("암호로 보호된 PDF는 처리할 수 없습니다. 암호를 해제한 파일로 다시 시도하세요: {}", name));
-    settle_repair(ctx, raw);
+    if (reading == source_reading::whole) settle_repair(ctx, raw);
     return source;
 }
 

@@ -269,7 +269,7 @@ pdf_obj* stamp_resources(fz_context* ctx, pdf_document* doc, pdf_obj* page) {
 std::string stamp_name(fz_context* ctx, pdf_obj* resources, pdf_obj* form) {
     int form_num = 0;
     guarded(ctx, [&] { form_num = pdf_to_num(ctx, form); });
-    std::string name = fmt::format("ZorStamp{}", form_num);
+    std::string name = fmt::format("{}{}", STAMP_FORM_PREFIX, form_num);
     for (int n = 2;; ++n) {
         int usable = 0;
         guarded(ctx, [&] {
@@ -278,7 +278,7 @@ std::string stamp_name(fz_context* ctx, pdf_obj* resources, pdf_obj* form) {
             usable = !there || pdf_to_num(ctx, there) == form_num;
         });
         if (usable) break;
-        name = fmt::format("ZorStamp{}x{}", form_num, n);
+        name = fmt::format("{}{}x{}", STAMP_FORM_PREFIX, form_num, n);
     }
     return name;
 }

@@ -27,6 +27,10 @@
 
 namespace zor::engine {
 
+// The start of the resource name of every stamp form (stamp_name() in page_stamp.cpp): what tells
+// a page that this engine stamped, traced or not.
+inline constexpr std::string_view STAMP_FORM_PREFIX = "ZorStamp";
+
 // How one page's stamp differs from the plain stamp; the defaults give the plain stamp.
 struct page_stamp_options {
     // Shifts and code of the stamp's copies. shy_of_diagonal is decided for each page from its

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <tuple>
@@ -259,18 +260,52 @@ trace_master parse_trace_master(std::string_view text) {
     return m;
 }
 
-trace_reading read_trace(const std::filesystem::path& suspect, const trace_master& master) {
+namespace {
+
+// Whether page `p` draws one of this engine's stamp forms: an XObject of its resources named as
+// the stamp names its forms. A page MuPDF cannot look up draws none.
+bool draws_stamp_form(fz_context* ctx, pdf_document* doc, int p) {
+    int found = 0;
+    const char* prefix = STAMP_FORM_PREFIX.data();
+    const size_t prefix_len = STAMP_FORM_PREFIX.size();
+    guarded_attempt(
+        ctx,
+        [&] {
+            pdf_obj* page = pdf_lookup_page_obj(ctx, doc, p);
+            pdf_obj* xobjects = pdf_dict_get(ctx, pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources)), PDF_NAME(XObject));
+            const int n = pdf_dict_len(ctx, xobjects);
+            for (int k = 0; k < n && !found; ++k)
+                found = strncmp(pdf_to_name(ctx, pdf_dict_get_key(ctx, xobjects, k)), prefix, prefix_len) == 0;
+        },
+        [] {});
+    return found != 0;
+}
+
+// The 0-based pages a reading looks at: all of them, or at most `max_pages` spread evenly.
+std::vector<int> pages_to_read(int pages, int max_pages) {
+    std::vector<int> out;
+    const int n = max_pages > 0 ? std::min(pages, max_pages) : pages;
+    for (int k = 0; k < n; ++k) out.push_back(int(int64_t(k) * pages / n));
+    return out;
+}
+
+}  // namespace
+
+suspect_reading read_suspect(const std::filesystem::path& suspect, const std::vector<trace_master>& masters,
+                             const trace_read_options& options) {
     mupdf_context ctx;
-    source_document source = open_source(ctx, suspect);
+    source_document source =
+        open_source(ctx, suspect, options.max_pages > 0 ? source_reading::as_needed : source_reading::whole);
     document_ptr& doc = source.doc;
-    trace_reading reading;
+    suspect_reading out;
     pdf_document* raw = doc.get();
+    int pages = 0;
     const char* id = nullptr;
     size_t id_len = 0;
     const char* info = nullptr;
     fz_buffer* xmp = nullptr;
     guarded(ctx, [&] {
-        reading.suspect_pages = pdf_count_pages(ctx, raw);
+        pages = pdf_count_pages(ctx, raw);
         pdf_obj* trailer = pdf_trailer(ctx, raw);
         pdf_obj* first = pdf_array_get(ctx, pdf_dict_get(ctx, trailer, PDF_NAME(ID)), 0);
         if (pdf_is_string(ctx, first)) {
@@ -285,30 +320,51 @@ trace_reading read_trace(const std::filesystem::path& suspect, const trace_maste
     buffer_ptr xmp_owner = own(ctx, xmp);
     // A file cut short before its pages, repaired into a document of none, is refused as a job's
     // source would be.
-    if (reading.suspect_pages < 1) throw processing_failure("PDF에 페이지가 없습니다.");
-    if (xmp) reading.xmp_copy = copy_id_in_xmp(buffer_bytes(ctx, xmp));
-    if (id) reading.document_id.assign(id, id_len);
-    if (info) reading.info_copy = info;
+    if (pages < 1) throw processing_failure("PDF에 페이지가 없습니다.");
+    out.suspect_pages = pages;
+    if (xmp) out.xmp_copy = copy_id_in_xmp(buffer_bytes(ctx, xmp));
+    if (id) out.document_id.assign(id, id_len);
+    if (info) out.info_copy = info;
 
-    const signature_index index(master.signatures);
-    for (int p = 0; p < reading.suspect_pages; ++p) {
-        page_glyphs glyphs = read_page_glyphs(ctx, &raw->super, p);
-        auto match = index.best(page_shingles(glyphs));
-        if (!match) continue;
-        trace_page page;
-        page.suspect_page = p;
-        page.master_page = match->master_page;
-        page.match = match->share;
-        measure_page(glyphs, master, page, reading.codes);
-        reading.pages.push_back(std::move(page));
+    std::vector<signature_index> indexes;
+    for (const trace_master& m : masters) {
+        indexes.emplace_back(m.signatures);
+        trace_reading r;
+        r.suspect_pages = out.suspect_pages;
+        r.document_id = out.document_id;
+        r.info_copy = out.info_copy;
+        r.xmp_copy = out.xmp_copy;
+        out.readings.push_back(std::move(r));
     }
-    return reading;
+    for (int p : pages_to_read(pages, options.max_pages)) {
+        if (!out.stamped) out.stamped = draws_stamp_form(ctx, raw, p);
+        if (masters.empty()) continue;
+        page_glyphs glyphs = read_page_glyphs(ctx, &raw->super, p);
+        const std::vector<uint32_t> shingles = page_shingles(glyphs);
+        for (size_t k = 0; k < masters.size(); ++k) {
+            auto match = indexes[k].best(shingles);
+            if (!match) continue;
+            trace_page page;
+            page.suspect_page = p;
+            page.master_page = match->master_page;
+            page.match = match->share;
+            measure_page(glyphs, masters[k], page, out.readings[k].codes);
+            out.readings[k].pages.push_back(std::move(page));
+        }
+    }
+    return out;
+}
+
+trace_reading read_trace(const std::filesystem::path& suspect, const trace_master& master) {
+    return std::move(read_suspect(suspect, {master}).readings.front());
 }
 
 std::vector<trace_term> trace_terms(const trace_reading& reading, const symbol_source& symbol) {
     // (layer, variant or page, slot) -> sum of w*y, sum of w
     std::map<std::tuple<int, int, int>, std::pair<double, double>> sums;
     for (const auto& page : reading.pages) {
+        // A page that shows no mark carries no symbol (and costs no keyed variant).
+        if (page.tiles.empty() && page.placement_w <= 0) continue;
         const int variant = stamp_variant(symbol, page.master_page);
         for (const auto& t : page.tiles) {
             auto& s = sums[{TRACE_LAYER_TILE, variant, tile_slot(t.i, t.j)}];

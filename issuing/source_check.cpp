@@ -1,0 +1,67 @@
+#include "source_check.h"
+
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "identify.h"
+#include "trace_read.h"
+
+namespace zor::issuing {
+
+namespace {
+
+std::string refusal(const ledger::copy_record& copy) {
+    // The date on the copy's legal pages; a row without one still has the time it was issued.
+    const std::string date = copy.issued.empty() ? copy.issued_at.substr(0, 10) : copy.issued;
+    return fmt::format("이 파일은 {}에 {}에게 발급된 사본입니다: 원본을 선택하세요", date, copy.buyer);
+}
+
+// The copy the ledger issued that `found` shows: the file as issued first, then the copy the marks
+// name (the best, should a file of several copies be the source), then the copy the keyed
+// document ID names.
+const ledger::copy_record* issued_copy_in(const identification& found) {
+    for (const identified_copy& c : found.copies)
+        if (c.layers.exact_file) return &c.record;
+    if (!found.copies.empty()) return &found.copies.front().record;
+    for (const unproven_copy& u : found.evidence.unproven)
+        if (u.layers.document_id) return &u.record;
+    return nullptr;
+}
+
+}  // namespace
+
+issued_copy_source::issued_copy_source(ledger::copy_record copy)
+    : std::runtime_error(refusal(copy)), copy_(std::move(copy)) {}
+
+source_check check_source(ledger::issuance_ledger* ledger, const std::filesystem::path& source) {
+    try {
+        if (!ledger) {
+            const engine::suspect_reading file = engine::read_suspect(source, {}, {SOURCE_CHECK_PAGES});
+            return {{}, file.stamped || !file.info_copy.empty() || !file.xmp_copy.empty()};
+        }
+        const identification found = identify(*ledger, source, {SOURCE_CHECK_PAGES});
+        if (const ledger::copy_record* copy = issued_copy_in(found)) throw issued_copy_source(*copy);
+        return {found.suspect_sha256, found.evidence.studio_marks};
+    } catch (const engine::processing_failure&) {
+        // A file the engine cannot read is no copy the ledger issued; the job says what is wrong
+        // with it, in the words it has for its sources.
+        return {};
+    }
+}
+
+source_check check_batch_source(const std::optional<std::filesystem::path>& ledger_path,
+                                const std::filesystem::path& source) {
+    std::optional<ledger::issuance_ledger> ledger;
+    std::error_code ec;
+    if (ledger_path && std::filesystem::exists(*ledger_path, ec)) {
+        try {
+            ledger.emplace(ledger::issuance_ledger::open_for_reading(*ledger_path));
+        } catch (const ledger::ledger_failure&) {
+        }
+    }
+    return check_source(ledger ? &*ledger : nullptr, source);
+}
+
+}  // namespace zor::issuing
