@@ -20,11 +20,12 @@
 namespace zor::engine {
 
 // A line of a master page as its record has it: baseline, first origin and last origin plus
-// advance, points; its font size and its glyphs, for measuring it.
+// advance, points; its font size and its glyphs, for measuring it; whether traced copies move it.
 struct recorded_line {
     double y = 0, x0 = 0, x1 = 0;
     double size = 0;
     int glyphs = 0;
+    bool shifted = false;
 };
 
 // Points of the master page to pixels of the image: u = (ax x + bx) scale, v = (ay y + by) scale.

@@ -48,7 +48,7 @@ std::vector<double> robust_residuals(const std::vector<sample>& s) {
 }  // namespace
 
 std::vector<line_shift> measure_line_shifts(const cv::Mat& ink, const std::vector<recorded_line>& lines,
-                                            const layout_fit& fit) {
+                                            const layout_fit& fit, double amplitude) {
     const double ppp = fit.pixels_per_point_y();
     std::vector<sample> samples;
     for (size_t k = 0; k < lines.size(); ++k) {
@@ -74,8 +74,20 @@ std::vector<line_shift> measure_line_shifts(const cv::Mat& ink, const std::vecto
         }
     }
     if (samples.size() < 8) return {};
-    const std::vector<double> r = robust_residuals(samples);
+    // Fitted once with every line as it is, then again with the move each shifted line shows taken
+    // out (which uses no key), so that the moves do not pull the page's fit.
+    std::vector<double> r = robust_residuals(samples);
     if (r.empty()) return {};
+    if (amplitude > 0) {
+        std::map<int, double> read;
+        for (size_t k = 0; k < samples.size(); ++k) read[samples[k].line] += r[k];
+        std::vector<sample> steadied = samples;
+        for (auto& t : steadied)
+            if (lines[size_t(t.line)].shifted) t.v += (read[t.line] < 0 ? 1 : -1) * amplitude * ppp;
+        std::vector<double> again = robust_residuals(steadied);
+        if (again.empty()) return {};
+        for (size_t k = 0; k < samples.size(); ++k) r[k] = again[k] + (samples[k].v - steadied[k].v);
+    }
     std::map<int, std::pair<double, int>> per_line;
     for (size_t k = 0; k < samples.size(); ++k) {
         auto& p = per_line[samples[k].line];

@@ -27,9 +27,11 @@ inline constexpr double SHIFT_MIN_LENGTH = 40;
 inline constexpr int SHIFT_MIN_GLYPHS = 10;
 
 // The shifts of `lines` (a master page's, all of them: those not shifted steady the fit) in
-// `ink` (the straightened image, 255 black) under `fit`. Lines that cannot be measured (too short,
-// outside the image, no edge) are left out; fewer than 8 measured leave nothing.
+// `ink` (the straightened image, 255 black) under `fit`. With an `amplitude` (points a shifted line
+// moves, > 0) the page is fitted again with each shifted line's move as read taken out. Lines
+// that cannot be measured (too short, outside the image, no edge) are left out; fewer than 8
+// measured leave nothing.
 std::vector<line_shift> measure_line_shifts(const cv::Mat& ink, const std::vector<recorded_line>& lines,
-                                            const layout_fit& fit);
+                                            const layout_fit& fit, double amplitude = 0);
 
 }  // namespace zor::engine

@@ -41,8 +41,11 @@ struct tally {
 
 // Reads every page of the image-only file `suspect` against the master's lines, as the reader of
 // rasterised suspects does, and counts the shifts read against those the copy made.
-tally read_back(const fs::path& suspect, const std::vector<std::vector<recorded_line>>& master, double expect_ppp,
+tally read_back(const fs::path& suspect, std::vector<std::vector<recorded_line>> master, double expect_ppp,
                 bool moved_copy) {
+    // The record says which lines traced copies move.
+    for (size_t p = 0; p < master.size(); ++p)
+        for (size_t k = 0; k < master[p].size(); ++k) master[p][k].shifted = moved(int(p), int(k)) != 0;
     mupdf_context ctx;
     auto opened = open_in_memory(ctx, testing::read_file(suspect));
     fz_document* doc = &opened.get()->super;
@@ -60,7 +63,7 @@ tally read_back(const fs::path& suspect, const std::vector<std::vector<recorded_
         if (!match) continue;
         EXPECT_EQ(match->master_page, p);
         ++t.pages;
-        for (const line_shift& s : measure_line_shifts(text.ink, master[size_t(p)], match->fit)) {
+        for (const line_shift& s : measure_line_shifts(text.ink, master[size_t(p)], match->fit, A)) {
             const double made = moved_copy ? moved(p, s.line) : 0;
             if (made == 0) {
                 ++t.anchors;

@@ -89,7 +89,7 @@ std::optional<picture_page> picture_page::read(fz_context* ctx, fz_document* doc
     return out;
 }
 
-std::optional<picture_reading> picture_page::against(const layout_index& layout) const {
+std::optional<picture_reading> picture_page::against(const layout_index& layout, double amplitude) const {
     auto read = [&](const image_text& text) -> std::optional<picture_reading> {
         const auto match = layout.best(text.lines, pixels_per_point_);
         if (!match) return std::nullopt;
@@ -97,7 +97,7 @@ std::optional<picture_reading> picture_page::against(const layout_index& layout)
         out.master_page = match->master_page;
         out.match = match->score;
         out.scale = match->fit.pixels_per_point_y();
-        out.shifts = measure_line_shifts(text.ink, layout.page(match->master_page), match->fit);
+        out.shifts = measure_line_shifts(text.ink, layout.page(match->master_page), match->fit, amplitude);
         return out;
     };
     if (auto r = read(text_)) return r;

@@ -29,9 +29,10 @@ public:
     // text or drawings. Throws processing_failure with MuPDF's message when it cannot be drawn.
     static std::optional<picture_page> read(fz_context* ctx, fz_document* doc, int index);
 
-    // The master page of `layout` that this page shows, and the moves of that page's lines;
-    // nothing when the page matches no master page, either way up. Not for several threads.
-    std::optional<picture_reading> against(const layout_index& layout) const;
+    // The master page of `layout` that this page shows, and the moves of that page's lines (by
+    // `amplitude` points, measure_line_shifts); nothing when the page matches no master page,
+    // either way up. Not for several threads.
+    std::optional<picture_reading> against(const layout_index& layout, double amplitude = 0) const;
 
     // Degrees the page was turned by (clockwise) to read upright, as its letters show it.
     int turned() const { return turned_; }
