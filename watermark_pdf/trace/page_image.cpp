@@ -66,7 +66,11 @@ std::optional<page_image> draw_picture_page(fz_context* ctx, fz_document* doc, i
             finest = std::max(finest, std::min(block->u.i.image->w / across, block->u.i.image->h / down));
     }
     if (covered < MIN_PICTURE_COVER * page_area || !(finest > 0)) return std::nullopt;
-    return draw(ctx, page.get(), std::min(finest, MAX_READING_DPI / 72));
+    page_image out = draw(ctx, page.get(), std::min(finest, MAX_READING_DPI / 72));
+    // A scan's pictures are drawn once: MuPDF's store would keep each decoded page (34 MB for a
+    // page of 600 dpi in grey) until it is full.
+    guarded(ctx, [&] { fz_empty_store(ctx); });
+    return out;
 }
 
 }  // namespace zor::engine

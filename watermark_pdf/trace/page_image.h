@@ -23,7 +23,8 @@ struct page_image {
 
 // Page `index` (0-based) of `doc` drawn in grey at the resolution of its finest picture (at most
 // MAX_READING_DPI), when pictures cover MIN_PICTURE_COVER of it; nothing for a page of text or
-// drawings. Throws processing_failure with MuPDF's message when the page cannot be read or drawn.
+// drawings. Empties the context's store afterwards, so that a long scan is held a page at a time.
+// Throws processing_failure with MuPDF's message when the page cannot be read or drawn.
 std::optional<page_image> draw_picture_page(fz_context* ctx, fz_document* doc, int index);
 
 // Page `index` drawn in grey at `pixels_per_point`, whatever it holds.
