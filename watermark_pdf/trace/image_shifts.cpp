@@ -100,4 +100,18 @@ std::vector<line_shift> measure_line_shifts(const cv::Mat& ink, const std::vecto
     return out;
 }
 
+std::vector<shift_symbol> shift_symbols(const std::vector<line_shift>& shifts, const std::vector<recorded_line>& lines,
+                                        double amplitude) {
+    std::vector<shift_symbol> out;
+    double moved = 0;
+    for (const line_shift& s : shifts) {
+        const recorded_line& l = lines.at(size_t(s.line));
+        if (!l.shifted) continue;
+        moved += std::fabs(s.shift);
+        out.push_back({s.line, std::clamp(s.shift / amplitude, -1.0, 1.0), std::min(1.0, l.glyphs / 8.0)});
+    }
+    if (out.empty() || moved / double(out.size()) < amplitude / 3) return {};
+    return out;
+}
+
 }  // namespace zor::engine

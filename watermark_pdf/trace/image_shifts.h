@@ -34,4 +34,18 @@ inline constexpr int SHIFT_MIN_GLYPHS = 10;
 std::vector<line_shift> measure_line_shifts(const cv::Mat& ink, const std::vector<recorded_line>& lines,
                                             const layout_fit& fit, double amplitude = 0);
 
+// A soft symbol of the text layer from a line's move: y = move / amplitude in [-1, 1] (up
+// positive), w in (0, 1] by its glyphs (a short line's edge says less).
+struct shift_symbol {
+    int line = 0;
+    double y = 0, w = 0;
+};
+
+// The symbols of the shifted lines among `shifts` (read from `lines`, the master page's, by
+// `amplitude`). None when the shifted lines all stand where the master has them, by less than a
+// third of the amplitude on average: the master itself, an untraced copy, whose lines do not split
+// into moves up and down.
+std::vector<shift_symbol> shift_symbols(const std::vector<line_shift>& shifts, const std::vector<recorded_line>& lines,
+                                        double amplitude);
+
 }  // namespace zor::engine

@@ -36,6 +36,8 @@ double moved(int page, int line) {
 
 struct tally {
     int pages = 0, right = 0, wrong = 0, anchors = 0;
+    int plain = 0;            // pages whose shifted lines read as not moved: no symbols
+    int symbols_right = 0, symbols_wrong = 0;
     double anchor_moves = 0;  // summed |shift| read on lines that did not move
 };
 
@@ -63,7 +65,14 @@ tally read_back(const fs::path& suspect, std::vector<std::vector<recorded_line>>
         if (!match) continue;
         EXPECT_EQ(match->master_page, p);
         ++t.pages;
-        for (const line_shift& s : measure_line_shifts(text.ink, master[size_t(p)], match->fit, A)) {
+        const std::vector<line_shift> shifts = measure_line_shifts(text.ink, master[size_t(p)], match->fit, A);
+        const std::vector<shift_symbol> symbols = shift_symbols(shifts, master[size_t(p)], A);
+        if (symbols.empty()) ++t.plain;
+        for (const shift_symbol& s : symbols) {
+            EXPECT_TRUE(s.y >= -1 && s.y <= 1 && s.w > 0 && s.w <= 1);
+            (s.y * moved(p, s.line) > 0 ? t.symbols_right : t.symbols_wrong)++;
+        }
+        for (const line_shift& s : shifts) {
             const double made = moved_copy ? moved(p, s.line) : 0;
             if (made == 0) {
                 ++t.anchors;
@@ -101,16 +110,20 @@ TEST(ImageShifts, ReadsEachLinesMoveFromTheRasterisedCopy) {
         testing::rasterise(dir / "copy.pdf", suspect, c.dpi, c.jpeg);
         const tally t = read_back(suspect, master, std::min<double>(c.dpi, MAX_READING_DPI) / 72, true);
         EXPECT_EQ(t.pages, 2);
+        EXPECT_EQ(t.plain, 0);
+        EXPECT_EQ(t.symbols_right, t.right);
+        EXPECT_EQ(t.symbols_wrong, t.wrong);
         ASSERT_GT(t.right + t.wrong, 40);
         EXPECT_GE(double(t.right) / (t.right + t.wrong), c.min_right) << t.right << " right, " << t.wrong << " wrong";
         // Lines that stayed read as staying.
         ASSERT_GT(t.anchors, 10);
         EXPECT_LT(t.anchor_moves / t.anchors, c.max_still);
     }
-    // The master itself, rasterised: nothing moved.
+    // The master itself, rasterised: nothing moved, no symbols.
     testing::rasterise(dir / "master.pdf", dir / "master-300.pdf", 300);
     const tally t = read_back(dir / "master-300.pdf", master, 300.0 / 72, false);
     EXPECT_EQ(t.pages, 2);
+    EXPECT_EQ(t.plain, 2);
     EXPECT_LT(t.anchor_moves / t.anchors, 0.1);
 }
 
