@@ -50,10 +50,6 @@ std::vector<double> robust_residuals(const std::vector<sample>& s) {
     return r;
 }
 
-}  // namespace
-
-namespace {
-
 // Each half of each measurable line: its row profile (its ink per row, as shares), from a font
 // size above where the fit puts its baseline to half a size below, and `lag` rows more each way.
 struct profile {
