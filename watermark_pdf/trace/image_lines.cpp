@@ -132,6 +132,7 @@ image_text find_text_lines(const cv::Mat& grey, double pixels_per_point) {
     struct piece {
         int top, bottom, left, right;
         double base;  // roughly: the lowest row still holding much of the piece's ink (below it only descenders)
+        int widest;   // of a line: the width of its widest piece, whose baseline is the line's
     };
     std::vector<piece> pieces;
     for (int k = 1; k < n; ++k) {
@@ -144,27 +145,31 @@ image_text find_text_lines(const cv::Mat& grey, double pixels_per_point) {
         int last = 0;
         for (int r = 0; r < h; ++r)
             if (rows[size_t(r)] >= 0.4 * most) last = r;
-        pieces.push_back({y, y + h, x, x + w, double(y + last + 1)});
+        pieces.push_back({y, y + h, x, x + w, double(y + last + 1), w});
     }
     // Pieces whose baselines lie within half a letter's height of each other are one line, as the
     // master's record chains baselines into one line: words, a superscript, a bullet, columns at
-    // one height.
+    // one height. So is a piece lying mostly within a line's height, whatever its own baseline
+    // seems (a word of Hangul syllables without final consonants ends high).
     std::sort(pieces.begin(), pieces.end(), [](const piece& a, const piece& b) { return a.base < b.base; });
     std::vector<piece> lines;
     for (const piece& p : pieces) {
         piece* into = nullptr;
         for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
             const double reach = 0.45 * std::max(it->bottom - it->top, p.bottom - p.top);
-            if (p.base - it->base > reach) break;
-            into = &*it;
-            break;
+            const int overlap = std::min(it->bottom, p.bottom) - std::max(it->top, p.top);
+            if (p.base - it->base <= reach || 10 * overlap >= 6 * std::min(it->bottom - it->top, p.bottom - p.top)) {
+                into = &*it;
+                break;
+            }
+            if (it->bottom < p.top) break;
         }
         if (!into) {
             lines.push_back(p);
             continue;
         }
         // The line's baseline is its widest piece's.
-        if (p.right - p.left > into->right - into->left) into->base = p.base;
+        if (p.widest > into->widest) into->base = p.base, into->widest = p.widest;
         into->top = std::min(into->top, p.top);
         into->bottom = std::max(into->bottom, p.bottom);
         into->left = std::min(into->left, p.left);
