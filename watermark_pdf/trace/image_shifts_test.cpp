@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -125,6 +126,52 @@ TEST(ImageShifts, ReadsEachLinesMoveFromTheRasterisedCopy) {
     EXPECT_EQ(t.pages, 2);
     EXPECT_EQ(t.plain, 2);
     EXPECT_LT(t.anchor_moves / t.anchors, 0.1);
+}
+
+// `pages` pages of Hangul (mutool create, a CID font of MuPDF's Korean collection): 40 lines of
+// syllable words with some Latin among them, every sixth line short; lines moved as moved() says
+// when `copy`.
+void make_hangul_book(const fs::path& out, int pages, bool copy) {
+    std::vector<std::string> argv{"mutool", "create", "-o", out.string()};
+    uint32_t state = 7;
+    auto next = [&](uint32_t n) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % n;
+    };
+    for (int p = 0; p < pages; ++p) {
+        std::string content = "%%MediaBox 0 0 612 792\n%%CJKFont F1 ko\n";
+        for (int k = 0; k < 40; ++k) {
+            std::string hex;
+            for (uint32_t w = 0, n = k % 6 == 5 ? 1 + next(3) : 3 + next(10); w < n; ++w) {
+                if (w) hex += "0020";
+                if (next(5) == 0) hex += "005000440046";  // PDF
+                for (uint32_t c = 0, m = 1 + next(4); c < m; ++c) hex += fmt::format("{:04X}", 0xAC00 + next(11172));
+            }
+            const double y = 720 - 15.5 * k + (copy ? moved(p, k) : 0);
+            content += fmt::format("BT /F1 11 Tf 72 {:.3f} Td <{}> Tj ET\n", y, hex);
+        }
+        const fs::path page = out.parent_path() / fmt::format("{}-{}.txt", out.stem().string(), p);
+        testing::write_file(page, content);
+        argv.push_back(page.string());
+    }
+    const testing::run_output made = testing::run(argv);
+    if (made.status != 0) throw std::runtime_error("mutool create failed: " + made.err);
+}
+
+// A page of Hangul, whose syllables end lower or higher by what they hold: matched to its master
+// page and its lines' moves read.
+TEST(ImageShifts, ReadsEachLinesMoveFromARasterisedHangulCopy) {
+    temp_dir dir;
+    make_hangul_book(dir / "master.pdf", 2, false);
+    make_hangul_book(dir / "copy.pdf", 2, true);
+    mupdf_context ctx;
+    auto master_doc = open_in_memory(ctx, testing::read_file(dir / "master.pdf"));
+    const auto master = testing::recorded_lines(ctx, &master_doc.get()->super);
+    testing::rasterise(dir / "copy.pdf", dir / "copy-300.pdf", 300);
+    const tally t = read_back(dir / "copy-300.pdf", master, 300.0 / 72, true);
+    EXPECT_EQ(t.pages, 2);
+    ASSERT_GT(t.right + t.wrong, 40);
+    EXPECT_GE(double(t.right) / (t.right + t.wrong), 0.95) << t.right << " right, " << t.wrong << " wrong";
 }
 
 TEST(ImageShifts, ReadsNothingFromTooFewLines) {
