@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "engine.h"
+#include "job_settings.h"
 #include "test_support.h"
 #include "trace_keys.h"
 #include "trace_read.h"
@@ -26,14 +27,7 @@ double seconds_since(clock_type::time_point start) {
 }
 
 int issue(const std::string& src, const std::string& dst, uint64_t key, const std::string& code) {
-    engine::watermark_settings s;
-    s.text = std::string(engine::DEFAULT_MARK);
-    s.buyer = "LICENSED USER";
-    s.order = "N/A";
-    s.issued = "2026-12-18";
-    s.add_legal = true;
-    s.legal_lang = "ko";
-    s.trace = engine::copy_mark{key, testing::keyed_symbols(key), code};
+    const engine::watermark_settings s = testing::traced_settings(key, code);
     auto start = clock_type::now();
     engine::process_info info = engine::process_pdf(src, dst, s);
     fmt::print("issued {} pages in {:.3f} s\n", info.pages, seconds_since(start));

@@ -6,15 +6,18 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "engine.h"
 #include "file_hash.h"
+#include "job.h"
 #include "keyed_symbols.h"
 #include "short_code.h"
 #include "trace_read.h"
+#include "utf8.h"
 
 namespace zor::issuing {
 
@@ -372,6 +375,16 @@ std::string unproven_line(const unproven_copy& u) {
     if (u.layers.short_code) layers.push_back("short code");
     return fmt::format("unproven: copy {} (buyer {}, order {}, issued {}) is named by its {} only; no mark proves it",
                        u.record.id.hex(), u.record.buyer, u.record.order, u.record.issued, fmt::join(layers, ", "));
+}
+
+identification identify(const ledger_location& ledger, const std::filesystem::path& suspect,
+                        const identify_options& options) {
+    std::error_code ec;
+    if (!std::filesystem::exists(suspect, ec))
+        throw engine::job_failure(engine::failure_kind::source_missing, suspect,
+                                  fmt::format("입력 파일 없음: {}", text::utf8_of(suspect)));
+    ledger::issuance_ledger book = open_for_reading(ledger);
+    return identify(book, suspect, options);
 }
 
 }  // namespace zor::issuing

@@ -22,6 +22,7 @@
 
 #include "engine.h"
 #include "issuance_ledger.h"
+#include "ledger_access.h"
 #include "scoring.h"
 #include "trace_read.h"
 
@@ -91,6 +92,13 @@ struct identify_options {
 // messages for a suspect that is not a readable PDF (missing, a folder, a named pipe, damaged,
 // password-protected), and ledger::ledger_failure for a ledger that cannot be read.
 identification identify(ledger::issuance_ledger& ledger, const std::filesystem::path& suspect,
+                        const identify_options& options = {});
+
+// identify for a front end, which names its ledger by its location: the suspect is checked first,
+// so that a missing one is reported as such whatever the ledger (engine::job_failure of kind
+// source_missing, "입력 파일 없음: {suspect}"); then the ledger is opened for reading
+// (ledger_access.h) and the suspect read against it. Throws as identify does otherwise.
+identification identify(const ledger_location& ledger, const std::filesystem::path& suspect,
                         const identify_options& options = {});
 
 // The scoring step of identify: the mark's geometry in `reading` scored for the copy whose keyed

@@ -49,19 +49,19 @@ TEST(Identify, MorePagesOfACopyNeverTakeItsClaimAway) {
     }
     const ledger::symbol_key key(ledger.secret());
     for (const issued_copy& copy : copies) {
-        SCOPED_TRACE(copy.record.buyer);
+        SCOPED_TRACE(copy.record->buyer);
         const engine::trace_reading whole =
-            engine::read_trace(copy.job.plan.output, engine::parse_trace_master(*copy.record.master_info));
+            engine::read_trace(copy.job.plan.output, engine::parse_trace_master(*copy.record->master_info));
         ASSERT_EQ(whole.pages.size(), std::size_t(PAGES));
         std::map<std::pair<int, int>, bool> named;  // (first page, count) -> claimed
         for (int count = SHORTEST; count <= LONGEST; ++count)
             for (int first = 0; first + count <= PAGES; ++first) {
                 const engine::trace_reading w = window(whole, first, count);
-                named[{first, count}] = score_copy(w, ledger::symbol_function(key, copy.record.id), copies.size(), 1).claimed;
+                named[{first, count}] = score_copy(w, ledger::symbol_function(key, copy.record->id), copies.size(), 1).claimed;
                 for (const issued_copy& other : copies) {
-                    if (other.record.id == copy.record.id) continue;
-                    EXPECT_FALSE(score_copy(w, ledger::symbol_function(key, other.record.id), copies.size(), 1).claimed)
-                        << "pages " << first << " to " << first + count - 1 << " named " << other.record.buyer;
+                    if (other.record->id == copy.record->id) continue;
+                    EXPECT_FALSE(score_copy(w, ledger::symbol_function(key, other.record->id), copies.size(), 1).claimed)
+                        << "pages " << first << " to " << first + count - 1 << " named " << other.record->buyer;
                 }
             }
         for (const auto& [w, claimed] : named) {

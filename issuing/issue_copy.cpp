@@ -59,44 +59,61 @@ std::string settings_json(const engine::job_result& job) {
 
 issued_copy issue_traced_copy(ledger::issuance_ledger& ledger, const engine::job_request& request,
                               const engine::job_policy& policy, const record_names& names) {
-    return issue_traced_plan(ledger, engine::plan_job(request, policy), policy, names);
-}
-
-issued_copy issue_traced_plan(ledger::issuance_ledger& ledger, engine::job_plan plan, const engine::job_policy& policy,
-                              const record_names& names) {
+    engine::job_plan plan = engine::plan_job(request, policy);
     const source_check checked = check_source(&ledger, plan.source);
     return issue_checked_plan(ledger, std::move(plan), policy, names, checked);
 }
 
-std::vector<engine::copy_outcome> issue_traced_batch(const fs::path& ledger_path, const engine::batch_plan& plan,
-                                                     const engine::job_policy& policy,
-                                                     const engine::copy_finished& on_copy,
-                                                     const std::string& source_name) {
-    std::vector<engine::copy_outcome> outcomes(plan.copies.size());
-    std::optional<ledger::issuance_ledger> ledger;
-    std::string unusable;
-    try {
-        ledger.emplace(ledger::issuance_ledger::open_for_issuing(ledger_path));
-    } catch (const ledger::ledger_failure& e) {
-        unusable = e.what();
+issued_copy issue_copy(const engine::job_request& request, const engine::job_policy& policy,
+                       const std::optional<ledger_location>& ledger, const record_names& names) {
+    if (ledger) {
+        ledger::issuance_ledger book = open_for_issuing(*ledger);
+        return issue_traced_copy(book, request, policy, names);
     }
-    // One check for the whole batch: its copies share the source.
-    source_check checked;
+    engine::job_plan plan = engine::plan_job(request, policy);
+    const source_check checked = check_source(nullptr, plan.source);
+    return {engine::run_plan(std::move(plan), policy), std::nullopt, checked.studio_copy};
+}
+
+batch_issue prepare_batch(const engine::batch_request& request, const engine::job_policy& policy,
+                          const std::optional<ledger_location>& ledger, std::string source_name) {
+    batch_issue batch{engine::plan_batch(request, policy), policy, ledger, std::move(source_name), {}, false};
+    std::optional<ledger::issuance_ledger> book;
     if (ledger) {
         try {
-            checked = check_source(&*ledger, plan.source);
-        } catch (const ledger::ledger_failure& e) {
-            unusable = e.what();
+            book = open_if_made(*ledger);
+        } catch (const ledger::ledger_failure&) {
+            // Left to issue_batch, which fails every copy with the ledger's message.
         }
     }
-    for (std::size_t i = 0; i < plan.copies.size(); ++i) {
+    // A copy the ledger issued is refused here, before any copy is made.
+    batch.checked = check_source(book ? &*book : nullptr, batch.plan.source);
+    batch.checked_against_ledger = book.has_value();
+    return batch;
+}
+
+std::vector<engine::copy_outcome> issue_batch(const batch_issue& batch, const engine::copy_finished& on_copy) {
+    if (!batch.ledger) return engine::run_batch(batch.plan, on_copy);
+    std::vector<engine::copy_outcome> outcomes(batch.plan.copies.size());
+    std::optional<ledger::issuance_ledger> book;
+    source_check checked = batch.checked;
+    std::string unusable;
+    try {
+        book.emplace(open_for_issuing(*batch.ledger));
+        // The ledger made since the batch was prepared (or unreadable then) is asked now: its
+        // copies' rows need the source's digest from before any copy is written.
+        if (!batch.checked_against_ledger) checked = check_source(&*book, batch.plan.source);
+    } catch (const std::exception& e) {
+        unusable = e.what();
+    }
+    for (std::size_t i = 0; i < batch.plan.copies.size(); ++i) {
         engine::copy_outcome& c = outcomes[i];
         c.index = i;
         if (!unusable.empty()) {
             c.error = unusable;
         } else {
             try {
-                c.info = issue_checked_plan(*ledger, plan.copies[i], policy, {source_name, {}}, checked).job.info;
+                c.info = issue_checked_plan(*book, batch.plan.copies[i], batch.policy, {batch.source_name, {}}, checked).job.info;
             } catch (const std::exception& e) {
                 c.error = e.what();
             }
@@ -116,9 +133,9 @@ issued_copy issue_checked_plan(ledger::issuance_ledger& ledger, engine::job_plan
     const fs::path destination = plan.output;
     plan.output = pending_name(destination, id);
 
-    issued_copy out{engine::run_plan(std::move(plan), policy), {}, checked.studio_copy};
+    issued_copy out{engine::run_plan(std::move(plan), policy), ledger::copy_record{}, checked.studio_copy};
     pending_copy pending{out.job.plan.output};
-    ledger::copy_record& r = out.record;
+    ledger::copy_record& r = *out.record;
     r.id = id;
     r.source_name = names.source_name.empty() ? text::utf8_of(out.job.plan.source.filename()) : names.source_name;
     // Hashed by the check, before the job: the source may be the destination. A source the check
@@ -137,7 +154,7 @@ issued_copy issue_checked_plan(ledger::issuance_ledger& ledger, engine::job_plan
     std::error_code ec;
     fs::rename(pending.path, destination, ec);
     if (ec)
-        throw engine::job_failure(engine::job_failure::kind::processing, out.job.plan.source,
+        throw engine::job_failure(engine::failure_kind::processing, out.job.plan.source,
                                   fmt::format("출력 파일을 쓸 수 없습니다: {} ({})", text::utf8_of(destination), ec.message()));
     pending.kept = true;
     out.job.plan.output = destination;

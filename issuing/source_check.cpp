@@ -1,8 +1,5 @@
 #include "source_check.h"
 
-#include <optional>
-#include <system_error>
-
 #include <fmt/format.h>
 
 #include "identify.h"
@@ -49,19 +46,6 @@ source_check check_source(ledger::issuance_ledger* ledger, const std::filesystem
         // with it, in the words it has for its sources.
         return {};
     }
-}
-
-source_check check_batch_source(const std::optional<std::filesystem::path>& ledger_path,
-                                const std::filesystem::path& source) {
-    std::optional<ledger::issuance_ledger> ledger;
-    std::error_code ec;
-    if (ledger_path && std::filesystem::exists(*ledger_path, ec)) {
-        try {
-            ledger.emplace(ledger::issuance_ledger::open_for_reading(*ledger_path));
-        } catch (const ledger::ledger_failure&) {
-        }
-    }
-    return check_source(ledger ? &*ledger : nullptr, source);
 }
 
 }  // namespace zor::issuing

@@ -1,8 +1,8 @@
 // A traced copy is never the source of another copy. A copy made from one would carry the first
 // buyer's legal pages and marks beside the new buyer's, and a leak of it would blame the first
-// buyer. So every copy and every batch asks check_source before anything is made, and each front
-// end reports its answer in its own channel: the refusal as its failure, the warning beside its
-// result.
+// buyer. So the issuing door (issue_copy.h) asks check_source before any copy or batch is made,
+// and each front end reports its answer in its own channel: the refusal as its failure, the
+// warning beside its result.
 //
 // What tells a copy of this studio, in the file alone (engine::read_suspect): its pages draw the
 // stamp's forms, or its Info or XMP carry a copy ID, or (against a ledger) a traced mark is read
@@ -13,7 +13,6 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -57,11 +56,5 @@ inline constexpr int SOURCE_CHECK_PAGES = 8;
 // unhashed, for the job to refuse in its own words: nothing is read from it but what the engine's
 // door to a source lets through.
 source_check check_source(ledger::issuance_ledger* ledger, const std::filesystem::path& source);
-
-// check_source for a front end about to start a batch, against the ledger at `ledger_path` if
-// any. A ledger not made yet has issued nothing, and one that cannot be read is left to the
-// batch (which fails every copy with its message): the file alone is then looked at.
-source_check check_batch_source(const std::optional<std::filesystem::path>& ledger_path,
-                                const std::filesystem::path& source);
 
 }  // namespace zor::issuing

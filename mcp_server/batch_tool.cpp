@@ -81,15 +81,10 @@ tool_result watermark_pdf_batch(const json& arguments, const std::filesystem::pa
     request.common.no_copy = arguments.at("no_copy").get<bool>();
     request.output_dir = text("output_dir");
 
-    engine::batch_plan plan;
-    bool studio_copy = false;
-    std::vector<engine::copy_outcome> outcomes;
+    issuing::batch_issue batch;
     try {
         request.rows = rows_of(arguments.at("buyers"));
-        plan = engine::plan_batch(request, engine::MCP_POLICY);
-        // A copy the ledger issued is refused here, before any copy is made.
-        studio_copy = issuing::check_batch_source(ledger, plan.source).studio_copy;
-        outcomes = ledger ? issuing::issue_traced_batch(*ledger, plan, engine::MCP_POLICY) : engine::run_batch(plan);
+        batch = issuing::prepare_batch(request, engine::MCP_POLICY, ledger);
     } catch (const engine::job_failure& e) {
         return {failure_answer(e)};
     } catch (const engine::processing_failure& e) {
@@ -97,6 +92,9 @@ tool_result watermark_pdf_batch(const json& arguments, const std::filesystem::pa
     } catch (const issuing::issued_copy_source& e) {
         return {fmt::format("ERROR: {}", e.what())};
     }
+    const std::vector<engine::copy_outcome> outcomes = issuing::issue_batch(batch);
+    const engine::batch_plan& plan = batch.plan;
+    const bool studio_copy = batch.studio_copy_source();
     std::string answer;
     json copies = json::array();
     std::size_t made = 0;

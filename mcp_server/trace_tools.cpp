@@ -1,13 +1,15 @@
 #include "trace_tools.h"
 
 #include <algorithm>
-#include <system_error>
 
 #include <fmt/format.h>
 
 #include "identify.h"
 #include "issuance_ledger.h"
+#include "job.h"
+#include "ledger_access.h"
 #include "platform.h"
+#include "watermark_tool.h"
 
 namespace zor::mcp {
 
@@ -15,12 +17,11 @@ namespace fs = std::filesystem;
 
 tool_result identify_copy(const json& arguments, const fs::path& base, const fs::path& ledger_path) {
     const fs::path suspect = platform::resolve_user_path(arguments.at("input_path").get<std::string>(), base);
-    std::error_code ec;
-    if (!fs::exists(suspect, ec)) return {fmt::format("ERROR: file not found: {}", suspect.string()), false, nullptr};
     issuing::identification result;
     try {
-        auto ledger = ledger::issuance_ledger::open_for_reading(ledger_path);
-        result = issuing::identify(ledger, suspect);
+        result = issuing::identify(ledger_path, suspect);
+    } catch (const engine::job_failure& e) {  // no suspect there
+        return {failure_answer(e), false, nullptr};
     } catch (const std::runtime_error& e) {  // the engine's and the ledger's failures
         return {fmt::format("ERROR: {}", e.what()), false, nullptr};
     }
@@ -40,14 +41,11 @@ tool_result list_issued_copies(const json& arguments, const fs::path& ledger_pat
     const std::string query = arguments.at("query").get<std::string>();
     const long long limit = std::clamp<long long>(arguments.at("limit").get<long long>(), 0, 10000);
     json copies = json::array();
-    std::error_code ec;
-    if (fs::exists(ledger_path, ec)) {
-        try {
-            auto ledger = ledger::issuance_ledger::open_for_reading(ledger_path);
-            for (const auto& c : ledger.search(query, std::size_t(limit))) copies.push_back(issuing::issued_copy_object(c));
-        } catch (const ledger::ledger_failure& e) {
-            return {fmt::format("ERROR: {}", e.what()), false, nullptr};
-        }
+    try {
+        if (auto ledger = issuing::open_if_made(ledger_path))
+            for (const auto& c : ledger->search(query, std::size_t(limit))) copies.push_back(issuing::issued_copy_object(c));
+    } catch (const ledger::ledger_failure& e) {
+        return {fmt::format("ERROR: {}", e.what()), false, nullptr};
     }
     std::string text = fmt::format("{} issued copies", copies.size());
     for (const auto& c : copies)

@@ -20,9 +20,9 @@ std::string restrictions_line(const engine::process_info& info) {
 }
 
 std::string failure_answer(const engine::job_failure& e) {
-    using kind = engine::job_failure::kind;
-    if (e.which() == kind::source_missing) return fmt::format("ERROR: file not found: {}", e.source().string());
-    if (e.which() == kind::not_pdf) return "ERROR: only PDF files are supported";
+    using kind = engine::failure_kind;
+    if (e.kind() == kind::source_missing) return fmt::format("ERROR: file not found: {}", e.source().string());
+    if (e.kind() == kind::not_pdf) return "ERROR: only PDF files are supported";
     return fmt::format("ERROR: {}", e.what());
 }
 
@@ -44,21 +44,9 @@ std::string watermark_pdf(const json& arguments, const std::filesystem::path& ba
     request.no_print = arguments.at("no_print").get<bool>();
     request.no_copy = arguments.at("no_copy").get<bool>();
 
-    engine::job_result job;
-    std::string copy_line;
-    bool studio_copy = false;
+    issuing::issued_copy copy;
     try {
-        if (ledger_path) {
-            auto ledger = ledger::issuance_ledger::open_for_issuing(*ledger_path);
-            issuing::issued_copy copy = issuing::issue_traced_copy(ledger, request, engine::MCP_POLICY);
-            job = std::move(copy.job);
-            copy_line = "\ncopy: " + copy.record.id.hex();
-            studio_copy = copy.studio_copy_source;
-        } else {
-            engine::job_plan plan = engine::plan_job(request, engine::MCP_POLICY);
-            studio_copy = issuing::check_source(nullptr, plan.source).studio_copy;
-            job = engine::run_plan(std::move(plan), engine::MCP_POLICY);
-        }
+        copy = issuing::issue_copy(request, engine::MCP_POLICY, ledger_path);
     } catch (const engine::job_failure& e) {
         return failure_answer(e);
     } catch (const ledger::ledger_failure& e) {
@@ -66,8 +54,10 @@ std::string watermark_pdf(const json& arguments, const std::filesystem::path& ba
     } catch (const issuing::issued_copy_source& e) {
         return fmt::format("ERROR: {}", e.what());
     }
-    if (studio_copy) copy_line += fmt::format("\n{}", issuing::STUDIO_COPY_WARNING_EN);
-    const engine::process_info& info = job.info;
+    std::string copy_line;
+    if (copy.record) copy_line = "\ncopy: " + copy.record->id.hex();
+    if (copy.studio_copy_source) copy_line += fmt::format("\n{}", issuing::STUDIO_COPY_WARNING_EN);
+    const engine::process_info& info = copy.job.info;
     return fmt::format(
         "OK watermarked PDF\n"
         "output: {}\n"

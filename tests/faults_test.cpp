@@ -23,26 +23,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "programs_under_test.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using zor::testing::eventually;
 using zor::testing::temp_dir;
 
 const fs::path MANUAL = "/usr/share/R/doc/manual/R-intro.pdf";       // 632 KB, its output 830 KB
 const fs::path BIG_MANUAL = "/usr/share/R/doc/manual/fullrefman.pdf";  // 2,415 pages: seconds of work
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 40s,
-                std::chrono::milliseconds pause = 20ms) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(pause);
-    }
-    return condition();
-}
 
 // ---- HTTP on loopback, by hand: the studio closes every connection after its answer ----
 
@@ -153,16 +145,10 @@ constexpr int MOUNT_FAILED = 97;
 class studio {
 public:
     studio() {
-        fs::copy_file(ZOR_STUDIO_EXE, exe());
-        fs::permissions(exe(), fs::perms::owner_all, fs::perm_options::add);
-        fs::create_directories(dir_.path() / "web");
-        fs::copy(fs::path(ZOR_SOURCE_DIR) / "web" / "static", dir_.path() / "web" / "static",
-                 fs::copy_options::recursive);
+        zor::testing::copy_studio_into(dir_.path());
         fs::create_directories(dir_.path() / "fakebin");
         fs::create_directories(dir_.path() / "home");
-        const fs::path opener = dir_.path() / "fakebin" / "xdg-open";
-        zor::testing::write_file(opener, "#!/bin/sh\nexit 0\n");
-        fs::permissions(opener, fs::perms::owner_all, fs::perm_options::add);
+        zor::testing::write_script(dir_.path() / "fakebin" / "xdg-open", "#!/bin/sh\nexit 0\n");
     }
     // Asked to end as a user would, so a sanitizer build also checks the studio's exit for leaks.
     ~studio() {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "flate.h"
+#include "programs_under_test.h"
 #include "test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -478,8 +479,7 @@ TEST(HostilePdf, McpWatermarkToolCarriesTheMessage) {
     temp_dir dir;
     const fs::path root = fs::canonical(dir.path());
     // A bundle of its own: MCP mode makes its data folder beside the executable.
-    fs::create_directories(root / "bundle");
-    fs::copy_file(ZOR_STUDIO_EXE, root / "bundle" / "zor-watermark-studio");
+    zor::testing::copy_studio_into(root / "bundle", false);
     write_file(root / "plain.pdf", make_pdf(1));
     ASSERT_EQ(run({"qpdf", "--encrypt", "user", "owner", "256", "--", (root / "plain.pdf").string(),
                    (root / "locked.pdf").string()})

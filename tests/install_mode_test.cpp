@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../install_desktop/install_test_support.h"
+#include "programs_under_test.h"
 #include "test_support.h"
 
 namespace {
@@ -35,9 +36,7 @@ struct install_run {
     fs::path exe;
     std::string exe_json;  // the executable's path inside a JSON string
 
-    install_run() : exe(app / "zor-watermark-studio") {
-        fs::copy_file(ZOR_STUDIO_EXE, exe);
-        exe = fs::canonical(exe);
+    install_run() : exe(fs::canonical(zor::testing::copy_studio_into(app.path(), false))) {
         exe_json = exe.string();  // temp folders hold no character that JSON escapes
     }
 

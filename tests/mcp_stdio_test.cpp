@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "programs_under_test.h"
 #include "test_support.h"
 
 namespace {
@@ -53,13 +54,9 @@ std::set<std::string> open_pipes(const std::string& pid) {
 TEST(McpStdioTest, StandardOutputCarriesOnlyAnswersInOrder) {
     zor::testing::temp_dir dir;
     const fs::path bundle = dir / "bundle";
-    fs::create_directories(bundle);
-    fs::copy_file(ZOR_STUDIO_EXE, bundle / "zor-watermark-studio");
-    fs::create_directories(bundle / "web");
-    fs::copy(fs::path(ZOR_SOURCE_DIR) / "web" / "static", bundle / "web" / "static", fs::copy_options::recursive);
+    zor::testing::copy_studio_into(bundle);
     fs::create_directories(dir / "bin");
-    zor::testing::write_file(dir / "bin" / "xdg-open", "#!/bin/sh\nexit 0\n");
-    fs::permissions(dir / "bin" / "xdg-open", fs::perms::owner_all);
+    zor::testing::write_script(dir / "bin" / "xdg-open", "#!/bin/sh\nexit 0\n");
     zor::testing::write_file(bundle / "good.pdf", zor::testing::make_pdf(2));
     zor::testing::write_file(bundle / "damaged.pdf", "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\ntrailer\n<< /Root 9 0 R >>\n%%EOF\n");
     const int port = zor::testing::free_port();

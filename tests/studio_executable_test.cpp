@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "programs_under_test.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -31,13 +32,10 @@ class studio_copy {
 public:
     studio_copy() {
         root_ = fs::canonical(dir_.path());
-        fs::create_directories(root_ / "app");
         fs::create_directories(root_ / "home");
         fs::create_directories(root_ / "bin");
-        exe_ = root_ / "app" / "zor-watermark-studio";
-        fs::copy_file(ZOR_STUDIO_EXE, exe_);
-        write_file(root_ / "bin" / "claude", FAKE_CLAUDE);
-        fs::permissions(root_ / "bin" / "claude", fs::perms::owner_all);
+        exe_ = zor::testing::copy_studio_into(root_ / "app", false);
+        zor::testing::write_script(root_ / "bin" / "claude", FAKE_CLAUDE);
     }
     const fs::path& root() const { return root_; }
     const fs::path& exe() const { return exe_; }

@@ -16,12 +16,14 @@
 #include <functional>
 #include <thread>
 
+#include "programs_under_test.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using zor::testing::eventually;
 using zor::testing::temp_dir;
 
 std::string read_if_exists(const fs::path& p) {
@@ -30,15 +32,6 @@ std::string read_if_exists(const fs::path& p) {
 }
 
 int count_lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 40s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return condition();
-}
 
 // The status line's code of GET {path} on 127.0.0.1:port, 0 when nothing answers.
 int http_status(int port, const std::string& path = "/") {
@@ -114,13 +107,7 @@ struct bundle {
     std::string path;  // PATH of the studio
 
     explicit bundle(bool with_page = true) {
-        fs::copy_file(ZOR_STUDIO_EXE, exe());
-        fs::permissions(exe(), fs::perms::owner_all, fs::perm_options::add);
-        if (with_page) {
-            fs::create_directories(dir.path() / "web");
-            fs::copy(fs::path(ZOR_SOURCE_DIR) / "web" / "static", dir.path() / "web" / "static",
-                     fs::copy_options::recursive);
-        }
+        zor::testing::copy_studio_into(dir.path(), with_page);
         fs::create_directories(dir.path() / "fakebin");
         fake_opener("xdg-open");
         path = (dir.path() / "fakebin").string() + ":" + std::getenv("PATH");
@@ -129,8 +116,7 @@ struct bundle {
     // A desktop URL opener in fakebin that records the URL it is given.
     void fake_opener(const std::string& name) const {
         const fs::path script = dir.path() / "fakebin" / name;
-        zor::testing::write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + opened().string() + "'\n");
-        fs::permissions(script, fs::perms::owner_all, fs::perm_options::add);
+        zor::testing::write_script(script, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + opened().string() + "'\n");
     }
     // PATH holds only fakebin, with the real lsof linked into it: the system's xdg-open is out of reach.
     void without_system_path() {

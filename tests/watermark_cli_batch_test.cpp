@@ -4,36 +4,22 @@
 
 #include <filesystem>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "programs_under_test.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using zor::testing::lines_of;
 using zor::testing::make_pdf;
 using zor::testing::run;
-using zor::testing::run_options;
 using zor::testing::run_output;
 using zor::testing::temp_dir;
+using zor::testing::tool;
 using zor::testing::write_file;
-
-run_output tool(const std::vector<std::string>& args, const fs::path& cwd) {
-    std::vector<std::string> argv{ZOR_WATERMARK_PDF_EXE};
-    argv.insert(argv.end(), args.begin(), args.end());
-    run_options o;
-    o.cwd = cwd;
-    return run(argv, o);
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
 
 TEST(WatermarkCliBatch, OneCopyPerRowInTheCopiesFolder) {
     temp_dir dir;

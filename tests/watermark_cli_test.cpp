@@ -15,12 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "programs_under_test.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using zor::testing::count_of;
 using zor::testing::fixture_page;
+using zor::testing::lines_of;
 using zor::testing::make_pdf;
 using zor::testing::pdf_from_objects;
 using zor::testing::read_file;
@@ -28,31 +31,11 @@ using zor::testing::run;
 using zor::testing::run_options;
 using zor::testing::run_output;
 using zor::testing::temp_dir;
+using zor::testing::tool;
 using zor::testing::write_file;
 
 const std::string MARK = "ZOR CLASS LICENSE";
 const std::string R_EXTS = "/usr/share/R/doc/manual/R-exts.pdf";
-
-run_output tool(const std::vector<std::string>& args, const fs::path& cwd, const run_options& extra = {}) {
-    std::vector<std::string> argv{ZOR_WATERMARK_PDF_EXE};
-    argv.insert(argv.end(), args.begin(), args.end());
-    run_options o = extra;
-    o.cwd = cwd;
-    return run(argv, o);
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
-size_t count_of(const std::string& hay, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
-    return n;
-}
 
 // Text of each page as mutool extracts it; unlike poppler it keeps 45-degree text whole.
 std::vector<std::string> page_texts(const fs::path& pdf, int pages) {

@@ -19,6 +19,7 @@
 
 #include "batch.h"
 #include "batch_archive.h"
+#include "issue_copy.h"
 
 namespace zor::web {
 
@@ -31,17 +32,17 @@ struct batch_names {
 class batch_board {
 public:
     // Copies are stored in `outputs` as "{batch}_{name}". A batch holds one of `slots` while it
-    // runs, as a single job does. Every copy is traced and recorded in the ledger at `ledger`.
-    // A copy's error names the files as the user knows them (user_words.h).
-    batch_board(std::filesystem::path uploads, std::filesystem::path outputs, std::filesystem::path ledger,
-                std::counting_semaphore<4096>& slots);
+    // runs, as a single job does. Every copy is issued as its batch_issue says (the web page's:
+    // traced and recorded in the data folder's ledger). A copy's error names the files as the
+    // user knows them (user_words.h).
+    batch_board(std::filesystem::path uploads, std::filesystem::path outputs, std::counting_semaphore<4096>& slots);
     // Waits for the batches still running.
     ~batch_board();
     batch_board(const batch_board&) = delete;
     batch_board& operator=(const batch_board&) = delete;
 
-    // Starts the plan (copies named with the prefix "{id}_") in the background. Thread-safe.
-    void start(const std::string& id, engine::batch_plan plan, batch_names names);
+    // Starts the batch (its copies named with the prefix "{id}_") in the background. Thread-safe.
+    void start(const std::string& id, issuing::batch_issue issue, batch_names names);
 
     // GET /api/batch/{id}: {"total", "done", "failed", "finished", "zip", "copies": [{"buyer",
     // "order", "filename", "download", "error"}], "source", "started_at", "zip_name"}, copies in the
@@ -73,7 +74,6 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, std::shared_ptr<batch>> batches_;
     std::vector<std::shared_ptr<batch>> started_;  // in the order they started
-    std::filesystem::path ledger_;
     std::vector<std::jthread> threads_;
 };
 

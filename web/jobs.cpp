@@ -219,7 +219,7 @@ job_runner::job_runner(const service_paths& paths)
     : paths_(paths),
       job_slots_(static_cast<std::ptrdiff_t>(cores())),
       slot_count_(cores()),
-      batches_(paths.uploads, paths.outputs, ledger_path(paths), job_slots_) {}
+      batches_(paths.uploads, paths.outputs, job_slots_) {}
 
 namespace {
 
@@ -260,9 +260,8 @@ void job_runner::watermark(const httplib::Request& req, httplib::Response& res, 
         slot s(job_slots_);
         // Every copy the page hands out is traced and has its row first; the row keeps the stored
         // name, so that the ledger's view can offer the file again.
-        auto ledger = ledger::issuance_ledger::open_for_issuing(ledger_path(paths_));
-        result = issuing::issue_traced_copy(ledger, job_request_of(form, fields, files), engine::WEB_POLICY,
-                                            {fields.safe, job + "_" + fields.out_name});
+        result = issuing::issue_copy(job_request_of(form, fields, files), engine::WEB_POLICY, ledger_path(paths_),
+                                     {fields.safe, job + "_" + fields.out_name});
     } catch (const engine::processing_failure& e) {
         return answer_detail(res, 500, fmt::format(MSG_PROCESSING_FAILED, in_user_terms(e.what(), paths_.uploads, paths_.outputs,
                                                                                         files.upload, client_name(form, fields))));
@@ -271,7 +270,7 @@ void job_runner::watermark(const httplib::Request& req, httplib::Response& res, 
     } catch (const issuing::issued_copy_source& e) {
         return refuse_issued_copy(res, e, files.upload);
     }
-    answer(res, result.job, job, fields, form, result.record.id.hex(), result.studio_copy_source);
+    answer(res, result.job, job, fields, form, result.record->id.hex(), result.studio_copy_source);
 }
 
 void job_runner::identify(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
@@ -291,8 +290,7 @@ void job_runner::identify(const httplib::Request& req, httplib::Response& res, c
     nlohmann::ordered_json answer;
     try {
         slot s(job_slots_);
-        auto ledger = ledger::issuance_ledger::open_for_reading(ledger_path(paths_));
-        answer = issuing::identification_object(issuing::identify(ledger, suspect.path));
+        answer = issuing::identification_object(issuing::identify(ledger_path(paths_), suspect.path));
     } catch (const engine::processing_failure& e) {
         return answer_detail(res, 422, fmt::format(MSG_SUSPECT_UNREADABLE,
                                                    in_user_terms(e.what(), paths_.uploads, paths_.outputs, suspect.path,
@@ -348,10 +346,10 @@ void job_runner::batch(const httplib::Request& req, httplib::Response& res, cons
     request.stem = stem;
     bool studio_copy = false;
     try {
-        engine::batch_plan plan = engine::plan_batch(request, engine::WEB_POLICY);
         // A copy the ledger issued is refused now, before the batch starts.
-        studio_copy = issuing::check_batch_source(ledger_path(paths_), plan.source).studio_copy;
-        batches_.start(id, std::move(plan), {fields->safe, stem});
+        issuing::batch_issue prepared = issuing::prepare_batch(request, engine::WEB_POLICY, ledger_path(paths_), fields->safe);
+        studio_copy = prepared.studio_copy_source();
+        batches_.start(id, std::move(prepared), {fields->safe, stem});
     } catch (const engine::processing_failure& e) {
         return answer_detail(res, 500, fmt::format(MSG_PROCESSING_FAILED, in_user_terms(e.what(), paths_.uploads, paths_.outputs,
                                                                                         files->upload, client_name(form, *fields))));

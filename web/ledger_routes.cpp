@@ -12,6 +12,7 @@
 #include "csv_text.h"
 #include "identify.h"
 #include "issuance_ledger.h"
+#include "ledger_access.h"
 #include "refusals.h"
 #include "utf8.h"
 
@@ -24,11 +25,7 @@ namespace {
 constexpr std::size_t DEFAULT_LIST_LIMIT = 200, MAX_LIST_LIMIT = 10000;
 
 // The ledger for the views; nullopt when the studio has issued nothing yet.
-std::optional<ledger::issuance_ledger> open_ledger(const service_paths& paths) {
-    std::error_code ec;
-    if (!fs::exists(ledger_path(paths), ec)) return std::nullopt;
-    return ledger::issuance_ledger::open_for_reading(ledger_path(paths));
-}
+std::optional<ledger::issuance_ledger> open_ledger(const service_paths& paths) { return issuing::open_if_made(ledger_path(paths)); }
 
 // A whole number parameter; `fallback` when it is missing or not one.
 std::size_t count_param(const httplib::Request& req, const char* name, std::size_t fallback) {

@@ -3,6 +3,8 @@
 // test: subprocesses are started with fork/exec here, not through the studio's platform layer.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -60,6 +62,16 @@ reader_verdict outside_readers(const std::filesystem::path& pdf, const std::vect
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
+// A shell script at `path` that its owner may run (a fake desktop opener, a fake assistant CLI).
+void write_script(const std::filesystem::path& path, const std::string& text);
+
+// The lines of a text, without their line feeds; a last line without one counts.
+std::vector<std::string> lines_of(const std::string& text);
+// How often `needle` occurs in `hay`, overlapping occurrences included.
+size_t count_of(const std::string& hay, const std::string& needle);
+// Asks `condition` every `pause` until it holds or `limit` has passed; then asks once more.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(40),
+                std::chrono::milliseconds pause = std::chrono::milliseconds(20));
 
 // A TCP port on 127.0.0.1 that was free a moment ago (never 8765).
 int free_port();

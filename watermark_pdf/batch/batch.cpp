@@ -4,9 +4,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <tuple>
 
@@ -21,6 +21,7 @@
 #include "mupdf/open_bytes.h"
 #include "platform.h"
 #include "utf8.h"
+#include "writer/work_pool.h"
 
 namespace zor::engine {
 
@@ -56,7 +57,11 @@ stamped_source stamp_once(const fs::path& source, const watermark_settings& sett
 // One copy made from the stamped state with the copy's own settings: its legal pages, then its
 // save. What a copy carries of its own (its licensee on the legal pages) is added here.
 process_info finish_copy(fz_context* ctx, const stamped_source& stamped, const job_plan& copy) {
-    open_book book{{}, open_pdf_bytes(ctx, stamped.bytes), copy.source, stamped.content_pages};
+    open_book book;
+    book.doc = open_pdf_bytes(ctx, stamped.bytes);
+    book.source = copy.source;
+    book.content_pages = stamped.content_pages;
+    book.source_permissions = stamped.source_permissions;
     process_info info;
     info.content_pages = stamped.content_pages;
     if (copy.settings.add_legal) info.legal_pages_1based = add_legal_pages(ctx, book, copy.settings);
@@ -72,6 +77,7 @@ process_info finish_copy(fz_context* ctx, const stamped_source& stamped, const j
 constexpr size_t COPY_MEMORY_BUDGET_BYTES = size_t(240) << 20;
 constexpr size_t COPY_MEMORY_PER_STAMPED_BYTE = 6;
 
+// How many threads finish copies of one stamp at once, this one among them.
 unsigned threads_for(size_t copies, size_t stamped_bytes, unsigned asked) {
     unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     size_t by_memory = std::max<size_t>(1, COPY_MEMORY_BUDGET_BYTES / std::max<size_t>(1, stamped_bytes * COPY_MEMORY_PER_STAMPED_BYTE));
@@ -82,6 +88,91 @@ unsigned threads_for(size_t copies, size_t stamped_bytes, unsigned asked) {
 std::string message_of(const std::exception& e) {
     if (dynamic_cast<const std::bad_alloc*>(&e)) return "메모리가 부족합니다.";
     return e.what();
+}
+
+// The outcomes of a batch's copies, each reported once as it is known, one report at a time.
+class outcome_board {
+public:
+    outcome_board(size_t copies, const copy_finished& on_copy) : outcomes_(copies), on_copy_(on_copy) {
+        for (size_t i = 0; i < copies; ++i) outcomes_[i].index = i;
+    }
+    void made(size_t i, process_info info) {
+        outcomes_[i].info = std::move(info);
+        report(i);
+    }
+    void failed(size_t i, const std::exception& e) {
+        outcomes_[i].error = message_of(e);
+        report(i);
+    }
+    std::vector<copy_outcome> take() { return std::move(outcomes_); }
+
+private:
+    void report(size_t i) {
+        std::lock_guard lock(mutex_);
+        if (on_copy_) on_copy_(outcomes_[i]);
+    }
+    std::vector<copy_outcome> outcomes_;  // each written by the one thread that makes its copy
+    const copy_finished& on_copy_;
+    std::mutex mutex_;
+};
+
+// The copies that can share a stamped state, by the stamp their pages carry, in the order of
+// their first copy; and the traced copies, whose stamp differs on every page and is shared by none.
+struct batch_groups {
+    std::vector<std::vector<size_t>> by_stamp;
+    std::vector<size_t> traced;
+};
+
+batch_groups group_by_stamp(const batch_plan& plan) {
+    batch_groups groups;
+    std::map<std::tuple<std::string, double, double, double>, size_t> group_of;
+    for (size_t i = 0; i < plan.copies.size(); ++i) {
+        const watermark_settings& s = plan.copies[i].settings;
+        if (s.trace) {
+            groups.traced.push_back(i);
+            continue;
+        }
+        const auto [at, added] = group_of.try_emplace({s.text, s.opacity, s.fontsize, s.step}, groups.by_stamp.size());
+        if (added) groups.by_stamp.emplace_back();
+        groups.by_stamp[at->second].push_back(i);
+    }
+    return groups;
+}
+
+// A copy made by a job of its own.
+void make_alone(const batch_plan& plan, size_t i, outcome_board& board) {
+    try {
+        board.made(i, process_pdf(plan.source, plan.copies[i].output, plan.copies[i].settings));
+    } catch (const std::exception& e) {
+        board.failed(i, e);
+    }
+}
+
+// Copies of one stamp: the source stamped once, each copy finished from that state on this thread
+// and on tasks of the engine's pool, each thread with a MuPDF context of its own.
+void make_from_one_stamp(const batch_plan& plan, const std::vector<size_t>& members, unsigned threads,
+                         outcome_board& board) {
+    stamped_source stamped;
+    try {
+        stamped = stamp_once(plan.source, plan.copies[members.front()].settings);
+    } catch (const std::exception& e) {
+        for (size_t i : members) board.failed(i, e);
+        return;
+    }
+    std::atomic<size_t> next{0};
+    const std::function<void()> finish_the_next = [&] {
+        std::optional<mupdf_context> ctx;
+        for (size_t k = next++; k < members.size(); k = next++) {
+            const size_t i = members[k];
+            try {
+                if (!ctx) ctx.emplace();
+                board.made(i, finish_copy(*ctx, stamped, plan.copies[i]));
+            } catch (const std::exception& e) {
+                board.failed(i, e);
+            }
+        }
+    };
+    work_pool::shared().run_alongside(threads_for(members.size(), stamped.bytes.size(), threads) - 1, finish_the_next);
 }
 
 // A name part in lower case, as copy_file_names compares the names it makes.
@@ -175,76 +266,11 @@ batch_plan plan_batch(const batch_request& request, const job_policy& policy) {
 }
 
 std::vector<copy_outcome> run_batch(const batch_plan& plan, const copy_finished& on_copy, unsigned threads) {
-    std::vector<copy_outcome> outcomes(plan.copies.size());
-    for (size_t i = 0; i < outcomes.size(); ++i) outcomes[i].index = i;
-    std::mutex report;
-    const auto finished = [&](size_t i) {
-        std::lock_guard lock(report);
-        if (on_copy) on_copy(outcomes[i]);
-    };
-
-    // Copies whose pages carry the same stamp share one stamped state.
-    std::map<std::tuple<std::string, double, double, double>, std::vector<size_t>> by_stamp;
-    std::vector<size_t> traced;
-    for (size_t i = 0; i < plan.copies.size(); ++i) {
-        const watermark_settings& s = plan.copies[i].settings;
-        if (s.trace)
-            traced.push_back(i);
-        else
-            by_stamp[{s.text, s.opacity, s.fontsize, s.step}].push_back(i);
-    }
-    // A traced copy's stamp differs on every page, so it shares no stamped state: it is a job of
-    // its own.
-    for (size_t i : traced) {
-        try {
-            outcomes[i].info = process_pdf(plan.source, plan.copies[i].output, plan.copies[i].settings);
-        } catch (const std::exception& e) {
-            outcomes[i].error = message_of(e);
-        }
-        finished(i);
-    }
-
-    for (const auto& group : by_stamp) {
-        // A named reference, not a structured binding: clang 14 lets no lambda capture one.
-        const std::vector<size_t>& members = group.second;
-        stamped_source stamped;
-        try {
-            stamped = stamp_once(plan.source, plan.copies[members.front()].settings);
-        } catch (const std::exception& e) {
-            for (size_t i : members) {
-                outcomes[i].error = message_of(e);
-                finished(i);
-            }
-            continue;
-        }
-        std::atomic<size_t> next{0};
-        const auto work = [&] {
-            std::optional<mupdf_context> ctx;
-            for (size_t k = next++; k < members.size(); k = next++) {
-                const size_t i = members[k];
-                try {
-                    if (!ctx) ctx.emplace();
-                    outcomes[i].info = finish_copy(*ctx, stamped, plan.copies[i]);
-                } catch (const std::exception& e) {
-                    outcomes[i].error = message_of(e);
-                }
-                finished(i);
-            }
-        };
-        const unsigned n = threads_for(members.size(), stamped.bytes.size(), threads);
-        std::vector<std::thread> workers;
-        for (unsigned t = 1; t < n; ++t) {
-            // A thread the system cannot start leaves its share to the others.
-            try {
-                workers.emplace_back(work);
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
-        work();
-        for (std::thread& w : workers) w.join();
-    }
-    return outcomes;
+    outcome_board board(plan.copies.size(), on_copy);
+    const batch_groups groups = group_by_stamp(plan);
+    for (size_t i : groups.traced) make_alone(plan, i, board);
+    for (const std::vector<size_t>& members : groups.by_stamp) make_from_one_stamp(plan, members, threads, board);
+    return board.take();
 }
 
 }  // namespace zor::engine

@@ -134,7 +134,7 @@ TEST(Batch, PlanNamesTheCopiesFolderAndChecksTheSourceFirst) {
         plan_batch(request, CLI_POLICY);
         FAIL() << "a missing source was planned";
     } catch (const job_failure& e) {
-        EXPECT_EQ(e.which(), job_failure::kind::source_missing);
+        EXPECT_EQ(e.kind(), failure_kind::source_missing);
     }
 }
 

@@ -18,9 +18,10 @@
 #include "identification_text.h"
 #include "identify.h"
 #include "issue_copy.h"
-#include "source_check.h"
 #include "job.h"
+#include "ledger_access.h"
 #include "platform.h"
+#include "source_check.h"
 #include "summary.h"
 
 namespace {
@@ -81,47 +82,6 @@ std::vector<std::string> parser_arguments(int argc, char** argv) {
     return {args.rbegin(), args.rend()};
 }
 
-// One copy per row of the list: a line per copy as it is finished (its path, or why it failed),
-// then the number made and failed. A list that cannot be used is refused before any copy.
-// With a ledger every copy is traced and recorded.
-int run_batch_command(const zor::engine::job_request& common, const arguments& a, const std::optional<fs::path>& ledger) {
-    namespace engine = zor::engine;
-    const fs::path list_path = zor::platform::resolve_user_path(*a.buyers, common.base);
-    const engine::buyer_list_review review = engine::review_buyer_list(engine::read_buyer_list_file(list_path));
-    if (!review.problems.empty()) {
-        for (const engine::buyer_list_problem& p : review.problems) std::cerr << p.message << "\n";
-        std::cerr << fmt::format("구매자 목록을 쓸 수 없어 사본을 만들지 않았습니다: {}\n", list_path.string());
-        return 1;
-    }
-    engine::batch_request batch;
-    batch.common = common;
-    batch.output_dir = a.output;
-    batch.rows = review.rows;
-    const engine::batch_plan plan = engine::plan_batch(batch, engine::CLI_POLICY);
-    // A copy the ledger issued is refused here, before any copy is made.
-    if (zor::issuing::check_batch_source(ledger, plan.source).studio_copy)
-        std::cerr << zor::issuing::STUDIO_COPY_WARNING << "\n";
-    size_t made = 0, failed = 0;
-    const engine::copy_finished report = [&](const engine::copy_outcome& copy) {
-        const engine::job_plan& p = plan.copies[copy.index];
-        if (copy.info) {
-            ++made;
-            std::cout << copy.info->output << std::endl;
-        } else {
-            ++failed;
-            std::cout << fmt::format("실패: {}행 {} ({}): {}", plan.rows[copy.index], p.settings.buyer,
-                                     p.output.string(), copy.error)
-                      << std::endl;
-        }
-    };
-    if (ledger)
-        zor::issuing::issue_traced_batch(*ledger, plan, engine::CLI_POLICY, report);
-    else
-        engine::run_batch(plan, report);
-    std::cout << fmt::format("사본 {}개 발급, {}개 실패", made, failed) << std::endl;
-    return failed == 0 ? 0 : 1;
-}
-
 // Whether the command asks to identify a suspect (then no source is needed).
 bool asks_identify(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
@@ -132,43 +92,11 @@ bool asks_identify(int argc, char** argv) {
     return false;
 }
 
-// The ledger named on the command line, else by ZOR_WM_LEDGER (empty: none).
-std::optional<fs::path> ledger_path(const arguments& a) {
-    std::optional<std::string> given = a.ledger;
-    if (!given) given = zor::platform::get_env("ZOR_WM_LEDGER");
-    if (!given || given->empty()) return std::nullopt;
-    return zor::platform::resolve_user_path(*given, fs::current_path());
-}
-
-int identify(const arguments& a) {
-    const auto ledger = ledger_path(a);
-    const fs::path suspect = zor::platform::resolve_user_path(*a.identify, fs::current_path());
-    std::error_code ec;
-    if (!fs::exists(suspect, ec)) {
-        std::cerr << "입력 파일 없음: " << suspect.string() << "\n";
-        return 1;
-    }
-    try {
-        auto book = zor::ledger::issuance_ledger::open_for_reading(*ledger);
-        const zor::issuing::identification result = zor::issuing::identify(book, suspect);
-        std::cout << (a.json ? zor::issuing::identification_json(result, 2) + "\n" : zor::cli::identification_text(result));
-        return result.identified() ? 0 : 3;
-    } catch (const std::exception& e) {
-        std::cerr << e.what() << "\n";
-        return 1;
-    }
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    zor::platform::use_utf8_console();
-    arguments a;
-    CLI::App app{"PDF 사선 텍스트 워터마크 + 전용 법률 페이지(2p·마지막) 삽입"};
-    app.name(argc > 0 ? argv[0] : "watermark_pdf");
+// The options, each bound to its field of `a`; the source is required unless a suspect is
+// identified instead.
+void add_options(CLI::App& app, arguments& a, bool identifying) {
     // An option given twice takes its last value, as people retyping a command line expect.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    const bool identifying = asks_identify(argc, argv);
     auto* input = app.add_option("input", a.input, "원본 PDF 경로");
     if (!identifying) input->required();
     app.add_option("-o,--output", a.output, "출력 PDF (--buyers와 함께: 사본 폴더)");
@@ -188,24 +116,37 @@ int main(int argc, char** argv) {
     auto* identify_option = app.add_option("--identify", a.identify, "유출본 PDF: 발급 기록에서 사본을 찾습니다");
     app.add_flag("--json", a.json, "--identify의 결과를 JSON으로")->needs(identify_option);
     input->excludes(identify_option);
+}
+
+// A command line the parser refuses: the usage, then why, on standard error; status 2.
+int usage_error(const CLI::App& app, const std::string& why) {
+    std::cerr << CLI::Formatter().make_usage(&app, app.get_name()) << why << "\n";
+    return 2;
+}
+
+// Parses the command line into the options' fields; nullopt when the command is to run, else the
+// status to end with (help asked for, or the command line refused).
+std::optional<int> parse(CLI::App& app, int argc, char** argv) {
     try {
         app.parse(parser_arguments(argc, argv));
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::cerr << CLI::Formatter().make_usage(&app, app.get_name()) << e.what() << "\n";
-        return 2;
+        return usage_error(app, e.what());
     }
-    const std::optional<fs::path> ledger = ledger_path(a);
-    if (a.identify) {
-        if (!ledger) {
-            std::cerr << CLI::Formatter().make_usage(&app, app.get_name())
-                      << "--identify needs a ledger: --ledger PATH or ZOR_WM_LEDGER\n";
-            return 2;
-        }
-        return identify(a);
-    }
+    return std::nullopt;
+}
 
+// The ledger named on the command line, else by ZOR_WM_LEDGER (empty: none).
+std::optional<zor::issuing::ledger_location> ledger_of(const arguments& a) {
+    std::optional<std::string> given = a.ledger;
+    if (!given) given = zor::platform::get_env("ZOR_WM_LEDGER");
+    if (!given || given->empty()) return std::nullopt;
+    return zor::platform::resolve_user_path(*given, fs::current_path());
+}
+
+// The job the options describe, as the job layer takes it: what was not given stays missing.
+zor::engine::job_request request_of(const arguments& a) {
     zor::engine::job_request request;
     request.source = a.input;
     // A given output is resolved even when empty (the working folder, which the job then cannot
@@ -223,35 +164,103 @@ int main(int argc, char** argv) {
     request.legal_lang = a.legal_lang;
     request.no_print = a.no_print;
     request.no_copy = a.no_copy;
-    try {
-        if (a.buyers) return run_batch_command(request, a, ledger);
-        const std::string mark = a.text.value_or(std::string(DEFAULT_MARK));
-        if (ledger) {
-            auto book = zor::ledger::issuance_ledger::open_for_issuing(*ledger);
-            zor::issuing::issued_copy copy = zor::issuing::issue_traced_copy(book, request, zor::engine::CLI_POLICY);
-            if (copy.studio_copy_source) std::cerr << zor::issuing::STUDIO_COPY_WARNING << "\n";
-            std::cout << zor::cli::cli_summary(copy.job.info, mark, copy.job.plan.settings.opacity)
-                      << zor::cli::copy_line(copy.record.id.hex());
-            return 0;
+    return request;
+}
+
+// --identify: the report of the copy behind the suspect, as text or JSON; status 0 when a copy is
+// named, 3 when none is.
+int identify_command(const arguments& a, const zor::issuing::ledger_location& ledger) {
+    const fs::path suspect = zor::platform::resolve_user_path(*a.identify, fs::current_path());
+    const zor::issuing::identification result = zor::issuing::identify(ledger, suspect);
+    std::cout << (a.json ? zor::issuing::identification_json(result, 2) + "\n" : zor::cli::identification_text(result));
+    return result.identified() ? 0 : 3;
+}
+
+// --buyers: one copy per row of the list, a line per copy as it is finished (its path, or why it
+// failed), then the number made and failed. A list that cannot be used is refused before any copy.
+int batch_command(const zor::engine::job_request& common, const arguments& a,
+                  const std::optional<zor::issuing::ledger_location>& ledger) {
+    namespace engine = zor::engine;
+    const fs::path list_path = zor::platform::resolve_user_path(*a.buyers, common.base);
+    const engine::buyer_list_review review = engine::review_buyer_list(engine::read_buyer_list_file(list_path));
+    if (!review.problems.empty()) {
+        for (const engine::buyer_list_problem& p : review.problems) std::cerr << p.message << "\n";
+        std::cerr << fmt::format("구매자 목록을 쓸 수 없어 사본을 만들지 않았습니다: {}\n", list_path.string());
+        return 1;
+    }
+    engine::batch_request request;
+    request.common = common;
+    request.output_dir = a.output;
+    request.rows = review.rows;
+    const zor::issuing::batch_issue batch = zor::issuing::prepare_batch(request, engine::CLI_POLICY, ledger);
+    if (batch.studio_copy_source()) std::cerr << zor::issuing::STUDIO_COPY_WARNING << "\n";
+    const engine::batch_plan& plan = batch.plan;
+    size_t made = 0, failed = 0;
+    zor::issuing::issue_batch(batch, [&](const engine::copy_outcome& copy) {
+        const engine::job_plan& p = plan.copies[copy.index];
+        if (copy.info) {
+            ++made;
+            std::cout << copy.info->output << std::endl;
+        } else {
+            ++failed;
+            std::cout << fmt::format("실패: {}행 {} ({}): {}", plan.rows[copy.index], p.settings.buyer,
+                                     p.output.string(), copy.error)
+                      << std::endl;
         }
-        zor::engine::job_plan plan = zor::engine::plan_job(request, zor::engine::CLI_POLICY);
-        const bool studio_copy = zor::issuing::check_source(nullptr, plan.source).studio_copy;
-        zor::engine::job_result job = zor::engine::run_plan(std::move(plan), zor::engine::CLI_POLICY);
-        if (studio_copy) std::cerr << zor::issuing::STUDIO_COPY_WARNING << "\n";
-        // The summary shows the mark as typed, untrimmed, and the opacity as parsed, unclamped.
-        std::cout << zor::cli::cli_summary(job.info, mark, job.plan.settings.opacity);
-        return 0;
-    } catch (const zor::engine::job_failure& e) {
-        using kind = zor::engine::job_failure::kind;
-        if (e.which() == kind::source_missing)
-            std::cerr << "입력 파일 없음: " << e.source().string() << "\n";
-        else if (e.which() == kind::not_pdf)
-            std::cerr << "PDF 파일만 지원합니다.\n";
-        else
-            std::cerr << e.what() << "\n";
-        return 1;
-    } catch (const std::exception& e) {
+    });
+    std::cout << fmt::format("사본 {}개 발급, {}개 실패", made, failed) << std::endl;
+    return failed == 0 ? 0 : 1;
+}
+
+// One copy: the five-line summary, and its copy ID when it is recorded in a ledger.
+int copy_command(const zor::engine::job_request& request, const arguments& a,
+                 const std::optional<zor::issuing::ledger_location>& ledger) {
+    const zor::issuing::issued_copy copy = zor::issuing::issue_copy(request, zor::engine::CLI_POLICY, ledger);
+    if (copy.studio_copy_source) std::cerr << zor::issuing::STUDIO_COPY_WARNING << "\n";
+    // The summary shows the mark as typed, untrimmed, and the opacity as parsed, unclamped.
+    const std::string mark = a.text.value_or(std::string(DEFAULT_MARK));
+    std::cout << zor::cli::cli_summary(copy.job.info, mark, copy.job.plan.settings.opacity);
+    if (copy.record) std::cout << zor::cli::copy_line(copy.record->id.hex());
+    return 0;
+}
+
+// The command the options ask for.
+int dispatch(const CLI::App& app, const arguments& a) {
+    const std::optional<zor::issuing::ledger_location> ledger = ledger_of(a);
+    if (a.identify) {
+        if (!ledger) return usage_error(app, "--identify needs a ledger: --ledger PATH or ZOR_WM_LEDGER");
+        return identify_command(a, *ledger);
+    }
+    const zor::engine::job_request request = request_of(a);
+    if (a.buyers) return batch_command(request, a, ledger);
+    return copy_command(request, a, ledger);
+}
+
+// The one place a failure becomes the tool's message: one line on standard error, status 1.
+int report_failure(const std::exception& e) {
+    using kind = zor::engine::failure_kind;
+    const auto* job = dynamic_cast<const zor::engine::job_failure*>(&e);
+    if (job && job->kind() == kind::source_missing)
+        std::cerr << "입력 파일 없음: " << job->source().string() << "\n";
+    else if (job && job->kind() == kind::not_pdf)
+        std::cerr << "PDF 파일만 지원합니다.\n";
+    else
         std::cerr << e.what() << "\n";
-        return 1;
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    zor::platform::use_utf8_console();
+    arguments a;
+    CLI::App app{"PDF 사선 텍스트 워터마크 + 전용 법률 페이지(2p·마지막) 삽입"};
+    app.name(argc > 0 ? argv[0] : "watermark_pdf");
+    add_options(app, a, asks_identify(argc, argv));
+    if (const std::optional<int> status = parse(app, argc, argv)) return *status;
+    try {
+        return dispatch(app, a);
+    } catch (const std::exception& e) {
+        return report_failure(e);
     }
 }

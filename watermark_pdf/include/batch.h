@@ -2,12 +2,17 @@
 //
 // The source is opened, settled and stamped once, and that stamped state is saved once into
 // memory; each copy is then finished from it on its own: its own legal pages, its own save
-// through a temporary file and a rename. Copies are finished in parallel, each on a thread with
-// its own MuPDF context and its own document opened from the shared stamped bytes, and each is
-// independent of the others: a copy that fails (a full disk, a name the file system refuses)
-// leaves no file and does not stop the rest. Rows whose mark differs from the others' are stamped
-// apart, once per distinct mark; a traced copy (settings.trace), whose stamp is its own on every
-// page, is made by a job of its own.
+// through a temporary file and a rename. Copies are finished in parallel, each with its own
+// document opened from the shared stamped bytes, and each is independent of the others: a copy
+// that fails (a full disk, a name the file system refuses) leaves no file and does not stop the
+// rest. Rows whose mark differs from the others' are stamped apart, once per distinct mark; a
+// traced copy (settings.trace), whose stamp is its own on every page, is made by a job of its own.
+//
+// Threads: run_batch works on the calling thread and on the engine's one pool (writer/work_pool.h),
+// which it shares with every other job of the process; it starts no thread of its own. The calling
+// thread finishes copies too and never waits for one that no thread of the pool has started, so a
+// batch goes on when other jobs keep the pool busy. Several batches and jobs may run at once, each
+// on its own calling thread.
 #pragma once
 
 #include <cstddef>
@@ -76,13 +81,14 @@ struct copy_outcome {
     std::string error;
 };
 
-// Called once per copy as it is finished or fails, one call at a time, from any of the batch's
-// threads; must not throw.
+// Called once per copy as it is finished or fails, one call at a time, from the calling thread or
+// a thread of the engine's pool; must not throw.
 using copy_finished = std::function<void(const copy_outcome&)>;
 
 // Makes every copy of the plan; returns one outcome per copy, in the plan's order. Never throws
 // for a copy's failure (nor for a source that cannot be read: every copy then fails with its
-// message). `threads` 0 picks the number from the cores and the memory the copies need.
+// message). `threads` is how many copies are finished at once, the calling thread's among them;
+// 0 picks the number from the cores and the memory the copies need.
 std::vector<copy_outcome> run_batch(const batch_plan& plan, const copy_finished& on_copy = {}, unsigned threads = 0);
 
 }  // namespace zor::engine

@@ -1,14 +1,22 @@
 // One watermark job as the front ends describe it, and the one place its defaults and rules live.
 //
 // A front end (the command-line tool, the web service, the MCP tool) fills a job_request with what
-// it received, leaving out what it was not given, and calls run_job with its policy. run_job
-// applies the defaults, the front end's rules, validates, runs process_pdf and returns what was
-// done. The front end keeps only its transport and its own messages: job_failure's kind tells it
-// which of its messages to show, and what() carries the engine's own words for every other kind.
+// it received, leaving out what it was not given, and hands it with its policy to the issuing
+// layer's door (issuing/issue_copy.h), which plans it here and runs it, traced or plain. plan_job
+// applies the defaults and the front end's rules and validates; run_plan runs process_pdf and
+// returns what was done. The front end keeps only its transport and its own messages:
+// job_failure's kind() tells it which of its messages to show, and what() carries the job layer's
+// or the engine's own words for every other kind.
 //
 // A new front end gets a policy of its own here (or uses one of the three); a new kind of job
 // (a batch of licensees, a traced copy) builds on plan_job and the phases of process_pdf, and
 // records job_result, which holds everything a ledger row needs.
+//
+// Threads: plan_job, run_plan and run_job may be called from any number of threads at once (the
+// web service runs a job on each of its request threads). Each call works on its own request,
+// plan and MuPDF context; what calls share is the engine's pool of threads (writer/work_pool.h),
+// which takes their compressions and page readings in turn, and today's date, read under a lock.
+// A call blocks its thread until the job is done, and a busy pool only slows it down.
 #pragma once
 
 #include <filesystem>
@@ -43,7 +51,7 @@ struct job_policy {
     // default mark); otherwise the default applies first and the result is trimmed (blanks only
     // become an empty mark).
     bool trim_before_default;
-    // A legal-page language outside LEGAL_LANGUAGES is refused (job_failure::unknown_language);
+    // A legal-page language outside LEGAL_LANGUAGES is refused (failure_kind::unknown_language);
     // otherwise it becomes DEFAULT_LEGAL_LANG.
     bool refuse_unknown_language;
     // The tile spacing is limited to [min_step, max_step] when both are set.
@@ -93,23 +101,26 @@ struct job_result {
     std::string_view front_end;
 };
 
-// A refusal of the job layer or a failure of the engine. kind picks the front end's message;
-// for processing, what() is the engine's message to show. The path is the resolved source.
+// What a job_failure is, so that a front end picks its own message without reading the text.
+enum class failure_kind {
+    source_missing,    // nothing at the source path
+    not_pdf,           // the source's extension is not ".pdf" in any letter case
+    unknown_language,  // refused by the policy
+    processing,        // the engine failed; what() says why
+};
+
+// A refusal of the job layer or a failure of the engine. kind() picks the front end's message;
+// what() is the job layer's or the engine's message for the user, in Korean ("입력 파일 없음:
+// {source}", "PDF 파일만 지원합니다.", the engine's own words). The path is the resolved source.
 class job_failure : public processing_failure {
 public:
-    enum class kind {
-        source_missing,    // nothing at the source path
-        not_pdf,           // the source's extension is not ".pdf" in any letter case
-        unknown_language,  // refused by the policy
-        processing,        // the engine failed; what() says why
-    };
-    job_failure(kind k, std::filesystem::path source, const std::string& message)
-        : processing_failure(message), kind_(k), source_(std::move(source)) {}
-    kind which() const { return kind_; }
+    job_failure(failure_kind kind, std::filesystem::path source, const std::string& message)
+        : processing_failure(message), kind_(kind), source_(std::move(source)) {}
+    failure_kind kind() const { return kind_; }
     const std::filesystem::path& source() const { return source_; }
 
 private:
-    kind kind_;
+    failure_kind kind_;
     std::filesystem::path source_;
 };
 

@@ -57,11 +57,11 @@ job_plan plan_job(const job_request& request, const job_policy& policy) {
     // A folder or a named pipe passes here; the engine refuses whatever is not a regular file
     // when it opens the source.
     if (!fs::exists(plan.source, ec))
-        throw job_failure(job_failure::kind::source_missing, plan.source,
-                          fmt::format("no file at {}", text::utf8_of(plan.source)));
+        throw job_failure(failure_kind::source_missing, plan.source,
+                          fmt::format("입력 파일 없음: {}", text::utf8_of(plan.source)));
     if (!has_pdf_extension(text::utf8_of(plan.source.filename())))
-        throw job_failure(job_failure::kind::not_pdf, plan.source,
-                          fmt::format("not a PDF file name: {}", text::utf8_of(plan.source)));
+        throw job_failure(failure_kind::not_pdf, plan.source,
+                          "PDF 파일만 지원합니다.");
     plan.output = output_of(request, policy, plan.source);
 
     watermark_settings& s = plan.settings;
@@ -78,8 +78,8 @@ job_plan plan_job(const job_request& request, const job_policy& policy) {
     s.no_copy = request.no_copy.value_or(false);
     if (!is_legal_language(s.legal_lang)) {
         if (policy.refuse_unknown_language)
-            throw job_failure(job_failure::kind::unknown_language, plan.source,
-                              fmt::format("unknown legal page language: {}", s.legal_lang));
+            throw job_failure(failure_kind::unknown_language, plan.source,
+                              fmt::format("법률 페이지 언어는 ko, en, both 가운데 하나여야 합니다: {}", s.legal_lang));
         s.legal_lang = DEFAULT_LEGAL_LANG;
     }
     return plan;
@@ -90,7 +90,7 @@ job_result run_plan(job_plan plan, const job_policy& policy) {
     try {
         result.info = process_pdf(result.plan.source, result.plan.output, result.plan.settings);
     } catch (const processing_failure& e) {
-        throw job_failure(job_failure::kind::processing, result.plan.source, e.what());
+        throw job_failure(failure_kind::processing, result.plan.source, e.what());
     }
     return result;
 }

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "job_inputs.h"
 #include "test_support.h"
 
@@ -105,7 +107,8 @@ TEST(Job, LanguagesOutsideTheChoicesAreRefusedOrKorean) {
             plan_job(request, CLI_POLICY);
             ADD_FAILURE() << "the command line's policy took an unknown language";
         } catch (const job_failure& e) {
-            EXPECT_EQ(e.which(), job_failure::kind::unknown_language);
+            EXPECT_EQ(e.kind(), failure_kind::unknown_language);
+            EXPECT_EQ(std::string(e.what()), fmt::format("법률 페이지 언어는 ko, en, both 가운데 하나여야 합니다: {}", lang));
         }
     }
 }
@@ -131,12 +134,14 @@ TEST(Job, OutputNamesAndSourceChecks) {
     request.output = "out/../out/x.pdf";
     EXPECT_EQ(plan_job(request, CLI_POLICY).output, base / "out" / "x.pdf");
 
+    // The messages are the command line's own, for a front end that shows what() as it stands.
     struct refusal {
         const char* source;
-        job_failure::kind kind;
-    } refusals[] = {{"missing.pdf", job_failure::kind::source_missing},
-                    {"notes.txt", job_failure::kind::not_pdf},
-                    {"", job_failure::kind::not_pdf}};
+        failure_kind kind;
+        std::string message;
+    } refusals[] = {{"missing.pdf", failure_kind::source_missing, "입력 파일 없음: " + (base / "missing.pdf").string()},
+                    {"notes.txt", failure_kind::not_pdf, "PDF 파일만 지원합니다."},
+                    {"", failure_kind::not_pdf, "PDF 파일만 지원합니다."}};
     for (const auto& r : refusals) {
         SCOPED_TRACE(r.source);
         job_request bad;
@@ -146,7 +151,8 @@ TEST(Job, OutputNamesAndSourceChecks) {
             plan_job(bad, MCP_POLICY);
             ADD_FAILURE() << "accepted";
         } catch (const job_failure& e) {
-            EXPECT_EQ(e.which(), r.kind);
+            EXPECT_EQ(e.kind(), r.kind);
+            EXPECT_EQ(e.what(), r.message);
         }
     }
 }
@@ -171,7 +177,7 @@ TEST(Job, RunRecordsThePlanAndTheFrontEnd) {
         run_job(request, MCP_POLICY);
         ADD_FAILURE() << "a file that is no PDF ran";
     } catch (const job_failure& e) {
-        EXPECT_EQ(e.which(), job_failure::kind::processing);
+        EXPECT_EQ(e.kind(), failure_kind::processing);
         EXPECT_FALSE(std::string(e.what()).empty());
     }
 }

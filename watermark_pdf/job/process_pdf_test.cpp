@@ -8,27 +8,18 @@
 #include <vector>
 
 #include "engine.h"
+#include "job_settings.h"
 #include "test_support.h"
 
 namespace zor::engine {
 namespace {
 
 namespace fs = std::filesystem;
+using zor::testing::job_settings;
 using zor::testing::make_pdf;
 using zor::testing::run;
 using zor::testing::temp_dir;
 using zor::testing::write_file;
-
-watermark_settings defaults(bool add_legal) {
-    watermark_settings s;
-    s.text = std::string(DEFAULT_MARK);
-    s.buyer = "LICENSED USER";
-    s.order = "N/A";
-    s.issued = "2025-01-02";
-    s.add_legal = add_legal;
-    s.legal_lang = "ko";
-    return s;
-}
 
 int pages_of(const fs::path& pdf) {
     std::smatch m;
@@ -54,7 +45,7 @@ TEST(ProcessPdf, PageCountsAndLegalPageNumbers) {
         SCOPED_TRACE(c.name);
         temp_dir dir;
         write_file(dir / "in.pdf", make_pdf(c.source_pages));
-        watermark_settings s = defaults(c.add_legal);
+        watermark_settings s = job_settings(c.add_legal);
         s.legal_lang = c.lang;
         process_info info = process_pdf(dir / "in.pdf", dir / "out.pdf", s);
         EXPECT_EQ(info.pages, c.pages);
@@ -74,7 +65,7 @@ TEST(ProcessPdf, PageCountsAndLegalPageNumbers) {
 TEST(ProcessPdf, EmptyMarkStampsTheDefaultOnContentPages) {
     temp_dir dir;
     write_file(dir / "in.pdf", make_pdf(1));
-    watermark_settings s = defaults(false);
+    watermark_settings s = job_settings(false);
     s.text = "";
     process_pdf(dir / "in.pdf", dir / "out.pdf", s);
     EXPECT_NE(zor::testing::mutool_page_text(dir / "out.pdf", 1).find("ZOR CLASS LICENSE"), std::string::npos);
@@ -85,16 +76,16 @@ TEST(ProcessPdf, OutputPlacement) {
     write_file(dir / "in.pdf", make_pdf(2));
     // Missing folders are created; the output path is returned exactly as given.
     fs::path nested = dir / "a" / "b" / "c.pdf";
-    EXPECT_EQ(process_pdf(dir / "in.pdf", nested, defaults(false)).output, nested.string());
+    EXPECT_EQ(process_pdf(dir / "in.pdf", nested, job_settings(false)).output, nested.string());
     EXPECT_EQ(pages_of(nested), 2);
     // An existing file is replaced.
     write_file(dir / "old.pdf", "stale");
-    process_pdf(dir / "in.pdf", dir / "old.pdf", defaults(false));
+    process_pdf(dir / "in.pdf", dir / "old.pdf", job_settings(false));
     EXPECT_EQ(pages_of(dir / "old.pdf"), 2);
     // Relative output: kept as given in the result.
     fs::path cwd = fs::current_path();
     fs::current_path(dir.path());
-    process_info info = process_pdf("in.pdf", "rel/out.pdf", defaults(false));
+    process_info info = process_pdf("in.pdf", "rel/out.pdf", job_settings(false));
     fs::current_path(cwd);
     EXPECT_EQ(info.output, "rel/out.pdf");
     EXPECT_EQ(pages_of(dir / "rel" / "out.pdf"), 2);
@@ -117,7 +108,7 @@ TEST(ProcessPdf, FailuresWriteNothing) {
         SCOPED_TRACE(c.name);
         fs::path out = dir / "new-folder" / "out.pdf";
         try {
-            process_pdf(dir / c.src, out, defaults(true));
+            process_pdf(dir / c.src, out, job_settings(true));
             ADD_FAILURE() << "no failure";
         } catch (const processing_failure& e) {
             if (c.message.empty()) {
@@ -144,7 +135,7 @@ TEST(ProcessPdf, NonFiniteNumbersAreRefusedBeforeAnythingIsWritten) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        watermark_settings s = defaults(false);
+        watermark_settings s = job_settings(false);
         s.opacity = c.opacity;
         s.fontsize = c.fontsize;
         s.step = c.step;
@@ -170,7 +161,7 @@ TEST(ProcessPdf, JobsOnSeveralThreadsAtOnce) {
         threads.emplace_back([&, k] {
             try {
                 pages[size_t(k)] = process_pdf(dir / ("in" + std::to_string(k) + ".pdf"),
-                                               dir / ("out" + std::to_string(k) + ".pdf"), defaults(k % 2 == 0))
+                                               dir / ("out" + std::to_string(k) + ".pdf"), job_settings(k % 2 == 0))
                                        .pages;
             } catch (const std::exception& e) {
                 failures[size_t(k)] = e.what();
@@ -197,7 +188,7 @@ TEST(ProcessPdf, SharedStampsPlantedInTheSourceAreNotUsed) {
                    "<< /Type /ExtGState /ca 0 /ZorPlanted true >>",
                    "<< /Type /Font /Subtype /Type3 /ZorPlanted true >>",
                }));
-    process_info info = process_pdf(dir / "in.pdf", dir / "out.pdf", defaults(false));
+    process_info info = process_pdf(dir / "in.pdf", dir / "out.pdf", job_settings(false));
     EXPECT_EQ(info.pages, 1);
     std::string objects = run({"qpdf", "--qdf", "--object-streams=disable", (dir / "out.pdf").string(), "-"}).out;
     EXPECT_NE(objects.find("/Helvetica-Bold"), std::string::npos);
@@ -215,7 +206,7 @@ TEST(ProcessPdf, EntriesWithAnEmptyKeyDoNotBreakTheSavedDictionary) {
                                    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] "
                                    "/Resources << / true /ExtGState << / false >> >> /Annots [<< / 1 >>] >>",
                                }));
-    process_info info = process_pdf(dir / "in.pdf", dir / "out.pdf", defaults(true));
+    process_info info = process_pdf(dir / "in.pdf", dir / "out.pdf", job_settings(true));
     EXPECT_EQ(info.pages, 3);
     auto check = run({"qpdf", "--check", (dir / "out.pdf").string()});
     EXPECT_EQ(check.status, 0) << check.out << check.err;
@@ -237,7 +228,7 @@ TEST(ProcessPdf, ObjectsThatAreOnlyAReferenceKeepWhatTheyLeadTo) {
                                    "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
                                    "6 0 R",
                                }));
-    process_info info = process_pdf(dir / "in.pdf", dir / "out.pdf", defaults(true));
+    process_info info = process_pdf(dir / "in.pdf", dir / "out.pdf", job_settings(true));
     EXPECT_EQ(info.pages, 3);
     EXPECT_EQ(pages_of(dir / "out.pdf"), 3);
     EXPECT_NE(zor::testing::mutool_page_text(dir / "out.pdf", 1).find("chained"), std::string::npos);

@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zor::engine;
 using zor::testing::fixture_page;
+using zor::testing::lines_of;
 using zor::testing::make_pdf;
 using zor::testing::run;
 using zor::testing::temp_dir;
@@ -86,18 +87,6 @@ int page_object_number(fz_context* ctx, pdf_document* doc, int index) {
     int num = 0;
     guarded(ctx, [&] { num = pdf_to_num(ctx, pdf_lookup_page_obj(ctx, doc, index)); });
     return num;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t nl = text.find('\n', start);
-        if (nl == std::string::npos) nl = text.size();
-        lines.push_back(text.substr(start, nl - start));
-        start = nl + 1;
-    }
-    return lines;
 }
 
 std::vector<std::string> non_empty(const std::vector<std::string>& lines) {

@@ -8,6 +8,7 @@
 
 #include "flate.h"
 #include "mupdf/mupdf_boundary.h"
+#include "open_pdf_file.h"
 #include "test_support.h"
 
 namespace zor::engine {
@@ -44,11 +45,9 @@ TEST(DecodedContentBytes, CountsWithoutHoldingTheContent) {
                                          page + (c.objects.empty() ? "[] >>" : "4 0 R >>")};
         objects.insert(objects.end(), c.objects.begin(), c.objects.end());
         zor::testing::write_file(dir / "in.pdf", pdf_from_objects(objects));
-        std::string path = (dir / "in.pdf").string();
         mupdf_context ctx;
-        pdf_document* raw = nullptr;
-        guarded(ctx, [&] { raw = pdf_open_document(ctx, path.c_str()); });
-        document_ptr doc = own(ctx, raw);
+        document_ptr doc = open_pdf_file(ctx, dir / "in.pdf");
+        pdf_document* raw = doc.get();
         size_t bytes = decoded_content_bytes(ctx, raw, 0, c.limit);
         if (c.fewer) {
             EXPECT_LT(bytes, c.bytes);
@@ -79,10 +78,7 @@ struct opened {
         std::string bytes = pdf_from_objects(objects);
         file_size = bytes.size();
         zor::testing::write_file(dir / "in.pdf", bytes);
-        std::string path = (dir / "in.pdf").string();
-        pdf_document* raw = nullptr;
-        guarded(ctx, [&] { raw = pdf_open_document(ctx, path.c_str()); });
-        doc = own(ctx, raw);
+        doc = open_pdf_file(ctx, dir / "in.pdf");
     }
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mupdf/mupdf_boundary.h"
+#include "open_pdf_file.h"
 #include "test_support.h"
 
 namespace zor::engine {
@@ -26,12 +27,9 @@ std::string with_list(int length, int last_refers_to = 0) {
 int depth_of(const std::string& pdf, int limit) {
     zor::testing::temp_dir dir;
     zor::testing::write_file(dir / "in.pdf", pdf);
-    std::string path = (dir / "in.pdf").string();
     mupdf_context ctx;
-    pdf_document* raw = nullptr;
-    guarded(ctx, [&] { raw = pdf_open_document(ctx, path.c_str()); });
-    document_ptr doc = own(ctx, raw);
-    return reference_depth(ctx, raw, limit);
+    document_ptr doc = open_pdf_file(ctx, dir / "in.pdf");
+    return reference_depth(ctx, doc.get(), limit);
 }
 
 TEST(ReferenceDepth, FollowsEachObjectOnceAndStopsPastTheLimit) {

@@ -4,21 +4,17 @@
 
 #include <cmath>
 #include <limits>
-
 #include <string>
 
 #include "engine.h"
 #include "mupdf/mupdf_boundary.h"
 #include "stamp/stamp_fonts.h"
+#include "test_support.h"
 
 namespace zor::engine {
 namespace {
 
-size_t count_of(const std::string& hay, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
-    return n;
-}
+using zor::testing::count_of;
 
 TEST(DiagonalStamp, WorkedExamples) {
     struct Case {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "engine.h"
+#include "job_settings.h"
 #include "test_support.h"
 
 namespace zor::engine {
@@ -72,10 +73,7 @@ TEST(PageStamp, BodyTextExtractsWholeOnEveryRotation) {
         page.rotate = c.rotate;
         page.content = body_text_page(words, c.turn);
         write_file(dir / "src.pdf", make_pdf({page}));
-        watermark_settings s;
-        s.text = std::string(DEFAULT_MARK);
-        s.add_legal = false;
-        process_pdf(dir / "src.pdf", dir / "out.pdf", s);
+        process_pdf(dir / "src.pdf", dir / "out.pdf", zor::testing::job_settings(false));
         const std::vector<std::vector<std::string>> extractors = {
             {"pdftotext", (dir / "out.pdf").string(), "-"},
             {"mutool", "draw", "-q", "-F", "txt", "-o", "-", (dir / "out.pdf").string()},

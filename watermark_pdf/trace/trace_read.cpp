@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <tuple>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -73,77 +75,115 @@ double common_offset(const std::vector<double>& shifts) {
     return best;
 }
 
-void measure_page(const page_glyphs& page, const trace_master& l, trace_page& out, std::vector<std::string>& codes) {
+// The mark's copies as a page shows them: their size against the master's, the direction of
+// their baseline (y up) and the page's centre, from which a glyph's place is measured in the
+// master's units along the baseline and across it.
+struct mark_frame {
+    double scale = 1;
+    double mark_size = 0;  // the mark's font size on this page
+    double ux = 1, uy = 0, vx = 0, vy = 1;
+    double cx = 0, cy = 0;
+
+    bool of_mark_size(const page_glyph& g) const { return std::fabs(g.size - mark_size) < 0.08 * mark_size; }
+    // A letter of one of the mark's copies: its size, running along the baseline.
+    bool is_mark(const page_glyph& g) const { return diagonal(g) && of_mark_size(g) && g.dx * ux - g.dy * uy >= 0.9; }
+    std::pair<double, double> position(const page_glyph& g) const {
+        const double px = (g.x - cx) / scale, py = -(g.y - cy) / scale;
+        return {px * ux + py * uy, px * vx + py * vy};
+    }
+};
+
+// The suspect's size over the master's, from the diagonal glyphs; nullopt when the page draws none
+// or the size is beyond any scaling of a page.
+std::optional<double> mark_scale(const page_glyphs& page, const trace_master& l) {
     std::vector<double> sizes;
     for (const auto& g : page.glyphs)
         if (diagonal(g)) sizes.push_back(g.size);
-    if (sizes.empty()) return;
+    if (sizes.empty()) return std::nullopt;
     // The copies far outnumber the code's letters: the middle size is the mark's.
     const double s = median(sizes) / l.fontsize;
-    if (!(s > 0.05 && s < 20)) return;
-    out.scale = s;
-    // The baseline's direction, y up, from the glyphs of the mark's size.
+    if (!(s > 0.05 && s < 20)) return std::nullopt;
+    return s;
+}
+
+// The frame of the mark at scale `s`: the baseline's direction from the glyphs of the mark's size.
+// nullopt when their directions cancel out.
+std::optional<mark_frame> mark_frame_of(const page_glyphs& page, const trace_master& l, double s) {
+    mark_frame f;
+    f.scale = s;
+    f.mark_size = s * l.fontsize;
     double ux = 0, uy = 0;
     for (const auto& g : page.glyphs)
-        if (diagonal(g) && std::fabs(g.size - s * l.fontsize) < 0.08 * s * l.fontsize) {
+        if (diagonal(g) && f.of_mark_size(g)) {
             // Directions of one quadrant add up; a stray glyph of another barely counts.
             ux += g.dx;
             uy -= g.dy;
         }
-    double norm = std::hypot(ux, uy);
-    if (norm == 0) return;
-    ux /= norm;
-    uy /= norm;
-    const double vx = -uy, vy = ux;
-    const double cx = (page.x0 + page.x1) / 2, cy = (page.y0 + page.y1) / 2;
+    const double norm = std::hypot(ux, uy);
+    if (norm == 0) return std::nullopt;
+    f.ux = ux / norm;
+    f.uy = uy / norm;
+    f.vx = -f.uy;
+    f.vy = f.ux;
+    f.cx = (page.x0 + page.x1) / 2;
+    f.cy = (page.y0 + page.y1) / 2;
+    return f;
+}
 
-    // The page's offset from where the master put the grid, within one period of it: a crop or
-    // a move of the whole page. Letters that occur once in the mark say alone which copy's
-    // letter they are.
-    auto position = [&](const page_glyph& g) {
-        const double px = (g.x - cx) / s, py = -(g.y - cy) / s;
-        return std::make_pair(px * ux + py * uy, px * vx + py * vy);
-    };
-    auto is_mark = [&](const page_glyph& g) {
-        return diagonal(g) && std::fabs(g.size - s * l.fontsize) < 0.08 * s * l.fontsize &&
-               g.dx * ux - g.dy * uy >= 0.9;
-    };
+// The page's offset from where the master put the grid, within one period of it, along and
+// across the baseline: a crop or a move of the whole page. Letters that occur once in the mark
+// say alone which copy's letter they are.
+std::pair<double, double> grid_offset(const page_glyphs& page, const trace_master& l, const mark_frame& f) {
     std::vector<double> off_along, off_across;
     for (const auto& g : page.glyphs) {
-        if (!is_mark(g)) continue;
+        if (!f.is_mark(g)) continue;
         const trace_glyph* only = nullptr;
         int seen = 0;
         for (const auto& m : l.glyphs)
             if (m.c == g.c && seen++ == 0) only = &m;
         if (seen != 1) continue;
-        auto [a, b] = position(g);
+        auto [a, b] = f.position(g);
         const double start = a - only->before + l.text_w / 2;
         off_along.push_back(start - l.along_gap * std::round(start / l.along_gap));
         off_across.push_back(b - l.perp_gap * std::round(b / l.perp_gap));
     }
     // Within twice the shifts the offset is the stamp's own (its placement symbol) or nothing.
-    double shift_along = off_along.empty() ? 0 : median(off_along);
-    double shift_across = off_across.empty() ? 0 : median(off_across);
-    if (std::fabs(shift_along) <= 2 * TRACE_AMPLITUDE) shift_along = 0;
-    if (std::fabs(shift_across) <= 2 * TRACE_AMPLITUDE) shift_across = 0;
+    double along = off_along.empty() ? 0 : median(off_along);
+    double across = off_across.empty() ? 0 : median(off_across);
+    if (std::fabs(along) <= 2 * TRACE_AMPLITUDE) along = 0;
+    if (std::fabs(across) <= 2 * TRACE_AMPLITUDE) across = 0;
+    return {along, across};
+}
 
-    std::map<std::pair<int, int>, tile_glyphs> tiles;
+// The short codes the stamp draws small between its copies: runs of printable letters of the
+// code's size, four at least, in content order.
+void short_codes(const page_glyphs& page, const mark_frame& f, std::vector<std::string>& codes) {
+    const double code_size = f.scale * STAMP_CODE_FONTSIZE;
     std::string code;
-    auto end_code = [&] {
-        if (code.size() >= 4) codes.push_back(code);
-        code.clear();
-    };
     for (const auto& g : page.glyphs) {
         if (!diagonal(g)) continue;
-        if (std::fabs(g.size - s * STAMP_CODE_FONTSIZE) < 0.15 * s * STAMP_CODE_FONTSIZE) {
+        if (std::fabs(g.size - code_size) < 0.15 * code_size) {
             if (g.c > ' ' && g.c < 0x7F) code += char(g.c);
             continue;
         }
-        end_code();
-        if (!is_mark(g)) continue;
-        auto [a, b] = position(g);
-        a -= shift_along;
-        b -= shift_across;
+        if (code.size() >= 4) codes.push_back(code);
+        code.clear();
+    }
+    if (code.size() >= 4) codes.push_back(code);
+}
+
+// Each letter of the mark with the copy of the grid it belongs to, by (row, column): how far it
+// stands from that copy's place along the baseline and across it.
+std::map<std::pair<int, int>, tile_glyphs> glyphs_by_tile(const page_glyphs& page, const trace_master& l,
+                                                          const mark_frame& f, std::pair<double, double> offset) {
+    std::map<std::pair<int, int>, tile_glyphs> tiles;
+    const double code_size = f.scale * STAMP_CODE_FONTSIZE;
+    for (const auto& g : page.glyphs) {
+        if (!diagonal(g) || std::fabs(g.size - code_size) < 0.15 * code_size) continue;
+        if (!f.is_mark(g)) continue;
+        auto [a, b] = f.position(g);
+        a -= offset.first;
+        b -= offset.second;
         // Glyphs beyond the grid any stamp draws are no copy of the mark (and their row or
         // column would overflow a slot number).
         const double row = b / l.perp_gap;
@@ -172,9 +212,12 @@ void measure_page(const page_glyphs& page, const trace_master& l, trace_page& ou
         t.along.push_back(best);
         t.across.push_back(across);
     }
-    end_code();
-    if (tiles.empty()) return;
+    return tiles;
+}
 
+// The soft symbols of the page's copies: each copy's shift along its baseline, and the stamp's
+// placement across it.
+void read_symbols(const std::map<std::pair<int, int>, tile_glyphs>& tiles, trace_page& out) {
     std::vector<double> shifts, across;
     for (const auto& [key, t] : tiles) {
         shifts.push_back(median(t.along));
@@ -186,17 +229,29 @@ void measure_page(const page_glyphs& page, const trace_master& l, trace_page& ou
     double mean = 0, spread = 0;
     for (double r : shifts) mean += r / double(shifts.size());
     for (double r : shifts) spread += (r - mean) * (r - mean) / double(shifts.size());
-    const bool plain = std::sqrt(spread) < TRACE_AMPLITUDE / 2;
+    if (std::sqrt(spread) < TRACE_AMPLITUDE / 2) return;
     size_t k = 0;
     for (const auto& [key, t] : tiles) {
-        if (plain) break;
         double y = std::clamp((shifts[k++] - o) / TRACE_AMPLITUDE, -1.0, 1.0);
         out.tiles.push_back({key.first, key.second, y, std::min(1.0, double(t.along.size()) / 4)});
     }
-    if (!plain && across.size() >= 3) {
+    if (across.size() >= 3) {
         out.placement_y = std::clamp(median(across) / TRACE_AMPLITUDE, -1.0, 1.0);
         out.placement_w = 1;
     }
+}
+
+// A page matched to a master page, measured: its scale, its short codes and its symbols.
+void measure_page(const page_glyphs& page, const trace_master& l, trace_page& out, std::vector<std::string>& codes) {
+    const std::optional<double> s = mark_scale(page, l);
+    if (!s) return;
+    out.scale = *s;
+    const std::optional<mark_frame> frame = mark_frame_of(page, l, *s);
+    if (!frame) return;
+    const std::pair<double, double> offset = grid_offset(page, l, *frame);
+    short_codes(page, *frame, codes);
+    const auto tiles = glyphs_by_tile(page, l, *frame, offset);
+    if (!tiles.empty()) read_symbols(tiles, out);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "engine.h"
+#include "job_settings.h"
 #include "test_support.h"
 #include "trace/trace_mark.h"
 #include "trace_keys.h"
@@ -22,24 +23,13 @@ using zor::testing::fixture_page;
 using zor::testing::make_pdf;
 using zor::testing::run;
 using zor::testing::temp_dir;
+using zor::testing::traced_settings;
 using zor::testing::write_file;
 using zor::testing::z_score;
 
 symbol_source keyed(uint64_t key) { return zor::testing::keyed_symbols(key); }
 
 std::string book(int pages) { return zor::testing::make_text_book(pages); }
-
-watermark_settings traced(uint64_t copy_id) {
-    watermark_settings s;
-    s.text = std::string(DEFAULT_MARK);
-    s.buyer = "LICENSED USER";
-    s.order = "N/A";
-    s.issued = "2026-12-18";
-    s.add_legal = true;
-    s.legal_lang = "en";
-    s.trace = copy_mark{copy_id, keyed(copy_id), "K7QX-M2PA"};
-    return s;
-}
 
 double best_decoy(const trace_reading& r, int decoys) {
     double best = -100;
@@ -62,7 +52,7 @@ TEST(Trace, ReadsTheTrueCopyBackAndNoOther) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        watermark_settings s = traced(0x1234);
+        watermark_settings s = traced_settings(0x1234);
         s.text = c.mark;
         process_info info = process_pdf(dir / "book.pdf", dir / "copy.pdf", s);
         trace_reading r = read_trace(dir / "copy.pdf", parse_trace_master(info.trace_master));
@@ -85,7 +75,7 @@ TEST(Trace, NamesEveryCopyOfAMixedFile) {
     write_file(dir / "book.pdf", book(18));
     std::string master;
     for (uint64_t id : {11, 22, 33})
-        master = process_pdf(dir / "book.pdf", dir / fmt::format("c{}.pdf", id), traced(id)).trace_master;
+        master = process_pdf(dir / "book.pdf", dir / fmt::format("c{}.pdf", id), traced_settings(id)).trace_master;
     auto r = run({"qpdf", "--empty", "--pages", (dir / "c11.pdf").string(), "1-6", (dir / "c22.pdf").string(), "8-13",
                   (dir / "c33.pdf").string(), "15-20", "--", (dir / "mixed.pdf").string()});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -104,7 +94,7 @@ TEST(Trace, SurvivesTheUsualAttacks) {
     write_file(dir / "book.pdf", book(16));
     const std::string copy = (dir / "copy.pdf").string(), out = (dir / "attacked.pdf").string(),
                       step = (dir / "step.pdf").string();
-    process_info info = process_pdf(dir / "book.pdf", copy, traced(0xC0FFEE));
+    process_info info = process_pdf(dir / "book.pdf", copy, traced_settings(0xC0FFEE));
     const trace_master master = parse_trace_master(info.trace_master);
     struct Case {
         std::string name;
@@ -158,9 +148,9 @@ TEST(Trace, SurvivesTheUsualAttacks) {
 TEST(Trace, GivesNoEvidenceWithoutMarks) {
     temp_dir dir;
     write_file(dir / "book.pdf", book(6));
-    process_info info = process_pdf(dir / "book.pdf", dir / "copy.pdf", traced(0xBEEF));
+    process_info info = process_pdf(dir / "book.pdf", dir / "copy.pdf", traced_settings(0xBEEF));
     const trace_master master = parse_trace_master(info.trace_master);
-    watermark_settings plain = traced(0xBEEF);
+    watermark_settings plain = traced_settings(0xBEEF);
     plain.trace.reset();
     process_pdf(dir / "book.pdf", dir / "plain.pdf", plain);
     auto raster = run({"pdftoppm", "-r", "50", "-png", (dir / "copy.pdf").string(), (dir / "page").string()});
@@ -253,10 +243,10 @@ std::string render_gray(const fs::path& pdf, int page, const fs::path& stem) {
 TEST(Trace, LooksLikeThePlainStamp) {
     temp_dir dir;
     write_file(dir / "book.pdf", book(2));
-    watermark_settings plain = traced(0xFACE);
+    watermark_settings plain = traced_settings(0xFACE);
     plain.trace.reset();
     plain.add_legal = false;
-    watermark_settings marked = traced(0xFACE);
+    watermark_settings marked = traced_settings(0xFACE);
     marked.trace->code.clear();
     marked.add_legal = false;
     process_pdf(dir / "book.pdf", dir / "plain.pdf", plain);

@@ -11,6 +11,8 @@
 
 #include "engine.h"
 #include "mupdf/mupdf_boundary.h"
+#include "job_settings.h"
+#include "open_pdf_file.h"
 #include "test_support.h"
 
 namespace zor::engine {
@@ -34,10 +36,8 @@ struct referrers {
 // Opens `pdf`, merges its duplicates, and reads where the catalog's /ZA and /ZB point.
 referrers merge_and_follow(const fs::path& pdf) {
     mupdf_context ctx;
-    std::string name = pdf.string();
-    pdf_document* raw = nullptr;
-    guarded(ctx, [&] { raw = pdf_open_document(ctx, name.c_str()); });
-    document_ptr doc = own(ctx, raw);
+    document_ptr doc = open_pdf_file(ctx, pdf);
+    pdf_document* raw = doc.get();
     referrers r;
     r.result = merge_duplicate_objects(ctx, raw);
     guarded(ctx, [&] {
@@ -183,9 +183,7 @@ int object_count(const fs::path& pdf) {
 
 TEST(MergeDuplicateObjects, ProcessedFileHoldsEachObjectOnceAndKeepsItsPages) {
     temp_dir dir;
-    watermark_settings s;
-    s.text = std::string(DEFAULT_MARK);
-    s.add_legal = false;
+    const watermark_settings s = zor::testing::job_settings(false);
     struct Case {
         std::string name;
         bool duplicated;

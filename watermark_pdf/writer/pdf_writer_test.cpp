@@ -12,6 +12,7 @@
 
 #include "engine.h"
 #include "mupdf/mupdf_boundary.h"
+#include "open_pdf_file.h"
 #include "test_support.h"
 
 namespace zor::engine {
@@ -37,13 +38,6 @@ std::string replaced(std::string s, const std::string& from, const std::string& 
     return s;
 }
 
-document_ptr open_pdf(fz_context* ctx, const fs::path& pdf) {
-    std::string name = pdf.string();
-    pdf_document* raw = nullptr;
-    guarded(ctx, [&] { raw = pdf_open_document(ctx, name.c_str()); });
-    return own(ctx, raw);
-}
-
 // Opens `source` (saved beside `out` or in `folder`) with MuPDF and writes it with write_pdf to `out`.
 void rewrite(const std::string& source, const fs::path& out, work_pool& pool = work_pool::shared(),
              fs::path folder = {}, std::optional<int> permissions = std::nullopt) {
@@ -51,14 +45,14 @@ void rewrite(const std::string& source, const fs::path& out, work_pool& pool = w
     fs::path in = folder / (out.stem().string() + ".in.pdf");
     write_file(in, source);
     mupdf_context ctx;
-    document_ptr doc = open_pdf(ctx, in);
+    document_ptr doc = open_pdf_file(ctx, in);
     write_pdf(ctx, doc.get(), out, pool, permissions);
 }
 
 // A document of one blank page, opened from a file in `dir`, for values that only memory can hold.
 document_ptr one_page_document(fz_context* ctx, const temp_dir& dir) {
     write_file(dir / "in.pdf", pdf_from_objects({"<< /Type /Catalog /Pages 2 0 R >>", PAGES, PAGE}));
-    return open_pdf(ctx, dir / "in.pdf");
+    return open_pdf_file(ctx, dir / "in.pdf");
 }
 
 // The objects of a file as qpdf reads them: "obj:N 0 R" -> {"value": ...} or {"stream": ...},
@@ -144,7 +138,7 @@ TEST(WritePdf, AnEncryptedFileReadsBackAsItsSource) {
         EXPECT_EQ(written["data"], source_values["data"]);
         // MuPDF opens it without a password.
         mupdf_context ctx;
-        document_ptr doc = open_pdf(ctx, dir / "out.pdf");
+        document_ptr doc = open_pdf_file(ctx, dir / "out.pdf");
         int locked = 1;
         guarded(ctx, [&] { locked = pdf_needs_password(ctx, doc.get()); });
         EXPECT_EQ(locked, 0);
@@ -159,7 +153,7 @@ TEST(WritePdf, AnObjectWhoseValueIsAReferenceStaysOneForMuPDF) {
     auto check = run({"qpdf", "--check", (dir / "out.pdf").string()});
     EXPECT_EQ(check.status, 0) << check.out << check.err;
     mupdf_context ctx;
-    document_ptr doc = open_pdf(ctx, dir / "out.pdf");
+    document_ptr doc = open_pdf_file(ctx, dir / "out.pdf");
     int pages = 0, repaired = 0;
     guarded(ctx, [&] {
         pages = pdf_count_pages(ctx, doc.get());
@@ -258,7 +252,7 @@ struct stream_read {
 };
 stream_read read_stream(const fs::path& pdf, const char* key) {
     mupdf_context ctx;
-    document_ptr doc = open_pdf(ctx, pdf);
+    document_ptr doc = open_pdf_file(ctx, pdf);
     pdf_document* raw_doc = doc.get();
     fz_buffer* raw = nullptr;
     fz_buffer* decoded = nullptr;
@@ -374,7 +368,7 @@ TEST(WritePdf, ADocumentWrittenTwiceGivesTheSameFileWithItsChangesBothTimes) {
                                                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
                                                  stream("", "0 0 1 rg 0 0 10 10 re f")}));
     mupdf_context ctx;
-    document_ptr doc = open_pdf(ctx, dir / "in.pdf");
+    document_ptr doc = open_pdf_file(ctx, dir / "in.pdf");
     pdf_document* raw = doc.get();
     guarded(ctx, [&] {
         pdf_obj* page = pdf_lookup_page_obj(ctx, raw, 0);

@@ -1,5 +1,6 @@
 #include "writer/work_pool.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <libdeflate.h>
@@ -132,6 +133,55 @@ std::future<void> work_pool::run(std::function<void()> task) {
     auto result = packaged.get_future();
     queue(std::move(packaged));
     return result;
+}
+
+namespace {
+
+// The helpers of one run_alongside call; kept by the tasks queued for it, which may start after
+// the call has returned.
+struct helpers_state {
+    std::mutex mutex;
+    std::condition_variable idle;
+    bool closed = false;  // the caller's own call has returned: tasks that start now do nothing
+    unsigned active = 0;  // helpers in the worker
+    const std::function<void()>* worker = nullptr;  // valid while not closed or active
+};
+
+// Closes the helpers and waits for those in the worker, also when the caller's call throws.
+struct helpers_closed {
+    helpers_state& state;
+    ~helpers_closed() {
+        std::unique_lock lock(state.mutex);
+        state.closed = true;
+        state.idle.wait(lock, [this] { return state.active == 0; });
+    }
+};
+
+}  // namespace
+
+void work_pool::run_alongside(unsigned helpers, const std::function<void()>& worker) {
+    auto state = std::make_shared<helpers_state>();
+    state->worker = &worker;
+    helpers = std::min(helpers, threads());
+    for (unsigned k = 0; k < helpers; ++k) {
+        queue(std::packaged_task<void()>([state] {
+            {
+                std::lock_guard lock(state->mutex);
+                if (state->closed) return;
+                ++state->active;
+            }
+            struct leaving {
+                helpers_state& state;
+                ~leaving() {
+                    std::lock_guard lock(state.mutex);
+                    if (--state.active == 0) state.idle.notify_all();
+                }
+            } left{*state};
+            (*state->worker)();
+        }));
+    }
+    helpers_closed closing{*state};
+    worker();
 }
 
 void work_pool::queue(std::packaged_task<void()> task) {

@@ -75,6 +75,14 @@ public:
     // Thread-safe; tasks of both kinds start in the order they were queued.
     std::future<void> run(std::function<void()> task);
 
+    // Calls worker() on this thread and on up to `helpers` tasks of the pool at once, and returns
+    // when every call has returned: the worker takes its items from a store of its own (a counter)
+    // until none is left. This thread never waits for a task the pool has not started: a task that
+    // starts once this thread's call has returned does nothing, so the work goes on, if on fewer
+    // threads, when other jobs keep the pool busy, and a task of the pool may call it too.
+    // worker must not throw. Thread-safe.
+    void run_alongside(unsigned helpers, const std::function<void()>& worker);
+
     unsigned threads() const { return static_cast<unsigned>(workers_.size()); }
 
 private:
