@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A print-and-scan look-alike of page images, for bench/raster: each image turned by a small
 angle, scaled as a print fitted to its paper, moved on the sheet, blurred by the optics, laid on
 a greyish unevenly lit paper with sensor noise, saved as JPEG.
