@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -328,6 +329,27 @@ std::string make_pdf(int page_count, double width, double height) {
     return make_pdf(pages);
 }
 
+void rasterise(const std::filesystem::path& pdf, const std::filesystem::path& out, int dpi, int jpeg_quality) {
+    const std::filesystem::path pages = out.parent_path() / (out.stem().string() + "-pages");
+    std::filesystem::create_directories(pages);
+    std::vector<std::string> argv{"pdftoppm", "-r", std::to_string(dpi)};
+    if (jpeg_quality) argv.insert(argv.end(), {"-jpeg", "-jpegopt", "quality=" + std::to_string(jpeg_quality)});
+    else argv.push_back("-gray");
+    argv.insert(argv.end(), {pdf.string(), (pages / "p").string()});
+    const run_output drawn = run(argv);
+    if (drawn.status != 0) throw std::runtime_error("pdftoppm failed: " + drawn.err);
+    std::vector<std::string> images;
+    for (const auto& e : std::filesystem::directory_iterator(pages)) images.push_back(e.path().string());
+    std::sort(images.begin(), images.end());
+    std::vector<std::string> put{"img2pdf"};
+    // PGM carries no resolution of its own: the page's size is the one pdftoppm drew.
+    if (!jpeg_quality) put.insert(put.end(), {"--imgsize", std::to_string(dpi) + "dpix" + std::to_string(dpi) + "dpi"});
+    put.insert(put.end(), images.begin(), images.end());
+    put.insert(put.end(), {"-o", out.string()});
+    const run_output joined = run(put);
+    if (joined.status != 0) throw std::runtime_error("img2pdf failed: " + joined.err);
+}
+
 std::string make_text_book(int pages) {
     std::vector<fixture_page> out;
     const char* words[] = {"river", "stone", "lamp", "window", "garden", "letter", "orange", "silver", "harbour", "meadow"};
@@ -346,13 +368,13 @@ std::string make_text_book(int pages) {
     return make_pdf(out);
 }
 
-std::string make_prose_book(int pages, const std::function<double(int page, int line)>& line_shift) {
+std::string make_prose_book(int pages, const std::function<double(int page, int line)>& line_shift, uint32_t seed) {
     static const char* words[] = {"the",    "river",  "runs",    "past",   "an",      "old",     "stone",   "mill",
                                   "where",  "lamps",  "burn",    "late",   "and",     "windows", "open",    "onto",
                                   "quiet",  "gardens", "of",     "orange", "trees",   "silver",  "letters", "arrive",
                                   "by",     "boat",   "from",    "every",  "harbour", "along",   "meadow",  "roads"};
     // A small fixed generator, so that every run draws the same book.
-    uint32_t state = 2463534242u;
+    uint32_t state = seed;
     auto next = [&](uint32_t n) {
         state ^= state << 13;
         state ^= state >> 17;

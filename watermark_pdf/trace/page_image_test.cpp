@@ -21,7 +21,7 @@ TEST(PageImage, DrawsOnlyPagesOfPicturesAtTheirResolution) {
     temp_dir dir;
     testing::write_file(dir / "book.pdf", testing::make_prose_book(1));
     testing::rasterise(dir / "book.pdf", dir / "at-100.pdf", 100);
-    const testing::run_output small = testing::run({"img2pdf", (dir / "at-100-pages" / "p-1.png").string(), "--pagesize",
+    const testing::run_output small = testing::run({"img2pdf", (dir / "at-100-pages" / "p-1.pgm").string(), "--pagesize",
                                                     "A4", "--imgsize", "8cmx10cm", "-o", (dir / "small.pdf").string()});
     ASSERT_EQ(small.status, 0) << small.err;
     struct Case {

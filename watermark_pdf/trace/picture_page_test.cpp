@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "mupdf/mupdf_boundary.h"
 #include "open_in_memory.h"
 #include "raster_suspects.h"
