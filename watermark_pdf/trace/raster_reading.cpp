@@ -23,6 +23,11 @@ namespace {
 // A reader's store of fonts and images: a picture page's image is drawn once and the store
 // emptied after it (page_image.h), so a small store loses nothing.
 constexpr size_t READER_STORE_BYTES = size_t(64) << 20;
+// Readers at once, this thread's included. Each holds a page being read: a page of 600 dpi
+// colour JPEG decoded at 300 dpi (25 MB), drawn in grey (8 MB) and the images the lines are found
+// in, 60-90 MB in all; six keep a long scan near half a gigabyte however many cores the machine
+// has (bench/raster).
+constexpr size_t PICTURE_READERS = 6;
 
 // A master's lines as the reader of page images takes them: every unit, in order (slot = index).
 std::vector<std::vector<recorded_line>> picture_lines(const std::vector<text_page_layout>& text) {
@@ -121,7 +126,7 @@ std::vector<std::vector<trace_page>> read_raster_pages(const std::filesystem::pa
         }
     };
     work_pool& pool = work_pool::shared();
-    pool.run_alongside(unsigned(std::min<size_t>(pages.size() - 1, pool.threads())), reader);
+    pool.run_alongside(unsigned(std::min<size_t>({pages.size() - 1, pool.threads(), PICTURE_READERS - 1})), reader);
 
     for (page_outcome& o : outcomes) {
         if (o.failure) std::rethrow_exception(o.failure);
