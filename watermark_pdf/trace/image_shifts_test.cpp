@@ -61,7 +61,10 @@ tally read_back(const fs::path& suspect, std::vector<std::vector<recorded_line>>
         const auto image = draw_picture_page(ctx, doc, p);
         EXPECT_TRUE(image.has_value());
         if (!image) continue;
-        EXPECT_NEAR(image->pixels_per_point, expect_ppp, 1e-6);
+        // A picture finer than the reading is drawn a few pixels under the reading's size, so
+        // that MuPDF decodes it smaller at once.
+        EXPECT_LE(image->pixels_per_point, expect_ppp + 1e-9);
+        EXPECT_GT(image->pixels_per_point, expect_ppp * 0.99);
         const image_text text = find_text_lines(image->grey, image->pixels_per_point);
         const auto match = index.best(text.lines, image->pixels_per_point);
         EXPECT_TRUE(match.has_value());
