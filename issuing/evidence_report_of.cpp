@@ -119,6 +119,8 @@ engine::evidence_report describe_report(ledger::issuance_ledger& ledger, const i
     r.checked_at = result.checked_at;
     r.identified = result.identified();
     r.stamp_removed = result.evidence.stamp_removed;
+    r.pages_from_pixels = std::any_of(result.evidence.pages.begin(), result.evidence.pages.end(),
+                                      [](const page_evidence& p) { return p.read_from_pixels; });
     r.suspect_pages = result.evidence.suspect_pages;
     r.pages_matched = result.evidence.pages_matched;
     r.master_pages = result.evidence.master_pages;
@@ -170,6 +172,7 @@ engine::evidence_report describe_report(ledger::issuance_ledger& ledger, const i
             drawn.master_page = p.master_page;
             drawn.source = p.source;
             drawn.match = p.match;
+            drawn.from_pixels = p.read_from_pixels;
             drawn.copies = mentions(p);
             if (auto at = masters.find(p.source_sha256); at != masters.end()) drawn.master_file = at->second;
             if (auto at = signatures.find(p.source_sha256);

@@ -75,7 +75,7 @@ engine::suspect_reading read_against(const std::filesystem::path& suspect, std::
     std::vector<engine::trace_master> parsed;
     parsed.reserve(masters.size());
     for (const master_reading& m : masters) parsed.push_back(m.master);
-    engine::suspect_reading file = engine::read_suspect(suspect, parsed, {options.max_pages});
+    engine::suspect_reading file = engine::read_suspect(suspect, parsed, {options.max_pages, options.pictures});
     for (std::size_t k = 0; k < masters.size(); ++k) masters[k].reading = std::move(file.readings[k]);
     file.readings.clear();
     return file;
@@ -150,6 +150,15 @@ std::vector<ledger::verdict> verdicts_of(const std::vector<master_reading>& mast
     return out;
 }
 
+// The pages of a reading read from their text, or those read from their pixels.
+engine::trace_reading pages_read(const engine::trace_reading& r, bool from_pixels) {
+    engine::trace_reading out;
+    out.suspect_pages = r.suspect_pages;
+    for (const engine::trace_page& p : r.pages)
+        if (p.picture == from_pixels) out.pages.push_back(p);
+    return out;
+}
+
 // Every copy of the attached books scored against its own master's reading; those that clear the
 // bound, and the exact file's copy, are named. Highest score first.
 std::vector<named_copy> score_copies(const std::vector<master_reading>& masters,
@@ -160,6 +169,7 @@ std::vector<named_copy> score_copies(const std::vector<master_reading>& masters,
     const std::vector<ledger::verdict> verdicts = verdicts_of(masters, key, candidates, tries);
     std::size_t next = 0;
     for (const master_reading& m : masters) {
+        std::optional<engine::trace_reading> from_text, from_pixels;
         for (const ledger::copy_record& copy : m.copies) {
             const engine::symbol_source symbol = ledger::symbol_function(key, copy.id);
             const ledger::verdict& v = verdicts[next++];
@@ -169,7 +179,10 @@ std::vector<named_copy> score_copies(const std::vector<master_reading>& masters,
             n.from = &m;
             n.copy.layers = layers_of(m.reading, copy, symbol);
             n.copy.layers.geometry = score_copy(m.reading, symbol, candidates, tries, scored_layers::mark).claimed;
-            n.copy.layers.text = score_copy(m.reading, symbol, candidates, tries, scored_layers::text).claimed;
+            // The text layer read from glyphs and read from pixels, each alone.
+            if (!from_text) from_text = pages_read(m.reading, false), from_pixels = pages_read(m.reading, true);
+            n.copy.layers.text = score_copy(*from_text, symbol, candidates, tries, scored_layers::text).claimed;
+            n.copy.layers.raster = score_copy(*from_pixels, symbol, candidates, tries, scored_layers::text).claimed;
             n.copy.layers.exact_file = exact_copy;
             n.copy.verdict = v;
             n.copy.record = copy;
@@ -289,7 +302,7 @@ void note_layers_found(identify_evidence& e, const std::vector<identified_copy>&
         {"exact_file", &copy_layers::exact_file}, {"document_id", &copy_layers::document_id},
         {"info", &copy_layers::info},             {"xmp", &copy_layers::xmp},
         {"short_code", &copy_layers::short_code}, {"geometry", &copy_layers::geometry},
-        {"text", &copy_layers::text}};
+        {"text", &copy_layers::text},             {"raster", &copy_layers::raster}};
     for (const auto& [name, layer] : layer_names)
         if (any(layer)) e.layers_found.push_back(name);
 }
@@ -325,6 +338,7 @@ std::vector<std::string> layers_spoken(const std::vector<identified_copy>& copie
     };
     // The text layer clearing the bound alone speaks for the copy even where no page alone does.
     if (any(&copy_layers::text)) from_pages.insert("text");
+    if (any(&copy_layers::raster)) from_pages.insert("raster");
     std::vector<std::string> out;
     if (any(&copy_layers::exact_file)) out.push_back("exact_file");
     if (any(&copy_layers::geometry) || from_pages.count("mark")) out.push_back("mark");
@@ -348,7 +362,9 @@ std::size_t distinct_master_pages(const engine::trace_reading& r) {
 ledger::verdict score_copy(const engine::trace_reading& reading, const engine::symbol_source& symbol,
                            std::size_t candidates, std::size_t tries, scored_layers layers) {
     const auto wanted = [&](int layer) {
-        const bool text = engine::trace_layer_name(layer) == "text";
+        // The lines read from pictures of pages are the text layer's symbols too.
+        const std::string_view name = engine::trace_layer_name(layer);
+        const bool text = name == "text" || name == "raster";
         return !((layers == scored_layers::mark && text) || (layers == scored_layers::text && !text));
     };
     const std::vector<engine::trace_term> terms = engine::trace_terms(reading, symbol);
@@ -443,6 +459,7 @@ nlohmann::ordered_json pages_object(const identification& result) {
                          {"source_sha256", p.source_sha256},
                          {"master_page", p.master_page + 1},
                          {"match", p.match},
+                         {"read_from_pixels", p.read_from_pixels},
                          {"copies", std::move(copies)}});
     }
     return pages;
@@ -493,7 +510,7 @@ nlohmann::ordered_json identification_object(const identification& result) {
         copy["layers"] = {{"exact_file", c.layers.exact_file}, {"document_id", c.layers.document_id},
                           {"info", c.layers.info},             {"xmp", c.layers.xmp},
                           {"short_code", c.layers.short_code}, {"geometry", c.layers.geometry},
-                          {"text", c.layers.text}};
+                          {"text", c.layers.text},             {"raster", c.layers.raster}};
         copy["read_symbols"] = c.verdict.read_symbols;
         j["copies"].push_back(std::move(copy));
     }
