@@ -151,7 +151,9 @@ issued_copy issue_checked_plan(ledger::issuance_ledger& ledger, engine::job_plan
     finish_interrupted_issues(ledger);
     const ledger::copy_id id = ledger.new_copy_id();
     const ledger::symbol_key key(ledger.secret());
-    plan.settings.trace = engine::copy_mark{id.value, ledger::symbol_function(key, id), ledger::short_code(id)};
+    plan.settings.trace = engine::copy_mark{id.value, ledger::symbol_function(key, id), ledger::short_code(id), {}};
+    // A master recorded by an earlier copy of the same source is followed, not read again.
+    if (!checked.source_sha256.empty()) plan.settings.trace->recorded_masters = ledger.masters_of_source(checked.source_sha256);
     const fs::path destination = plan.output;
     plan.output = pending_name(destination, id);
 
@@ -173,7 +175,7 @@ issued_copy issue_checked_plan(ledger::issuance_ledger& ledger, engine::job_plan
     r.order = out.job.plan.settings.order;
     r.issued = out.job.plan.settings.issued;
     r.settings_json = settings_json(out.job);
-    r.master_info = std::make_shared<const std::string>(out.job.info.trace_master);
+    r.master_info = out.job.info.trace_master;
     r = ledger.record(r);
     stop_point("recorded");
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,16 +37,31 @@ struct open_book {
 // without pages ("PDF에 페이지가 없습니다.").
 open_book open_and_settle(fz_context* ctx, const std::filesystem::path& src);
 
-// Lays the stamp of the settings over every content page, within the job's content budget. With
-// `text` (a traced copy: the master's lines of each content page, from describe_master), the
-// shifted lines of each page's own text move by the copy's symbols (trace/text_layer.h), and
-// those the page's content cannot move are marked unshifted there, before the record is kept.
-void stamp_pages(fz_context* ctx, open_book& book, const watermark_settings& settings,
-                 std::vector<text_page_layout>* text = nullptr);
+// The master a traced copy follows: what reading it back needs of the source (trace_read.h).
+struct traced_master {
+    trace_master master;  // its pages stay empty, for stamp_pages to describe, when no record fits
+    bool describe = false;
+    // The record the copy follows while nothing of it has changed; null once something has, or
+    // when the copy makes the record itself.
+    std::shared_ptr<const std::string> record;
+};
 
-// What reading a traced copy of this book back needs of the master (settings.trace must be set),
-// read from the pages before any stamp is on them; serialised, it is process_info::trace_master.
-trace_master describe_master(fz_context* ctx, open_book& book, const watermark_settings& settings);
+// What reading a traced copy of this book back needs of the master (settings.trace must be set):
+// the stamp's grid and letters, and the pages of the first of settings.trace->recorded_masters
+// made for the same stamp and as many content pages (trace/recorded_master.h); without one, the
+// pages are left for stamp_pages to describe before it stamps them.
+traced_master describe_master(fz_context* ctx, open_book& book, const watermark_settings& settings);
+
+// Lays the stamp of the settings over every content page, within the job's content budget. With
+// `master` (a traced copy, from describe_master), each page is first described when the master
+// still needs it, and the shifted lines of each page's own text move by the copy's symbols
+// (trace/text_layer.h); those the page's content cannot move are marked unshifted in the master.
+void stamp_pages(fz_context* ctx, open_book& book, const watermark_settings& settings,
+                 traced_master* master = nullptr);
+
+// The master's record once its pages are stamped (process_info::trace_master): the record it
+// followed, or the master serialised.
+std::shared_ptr<const std::string> master_record(const traced_master& master);
 
 // Inserts the two legal pages of the settings; returns their 1-based numbers, [2, pages].
 std::vector<int> add_legal_pages(fz_context* ctx, open_book& book, const watermark_settings& settings);
