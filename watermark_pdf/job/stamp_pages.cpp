@@ -67,33 +67,23 @@ page_reader reader_for(reading_kind kind, bool describe) {
     };
 }
 
-// The copy's lines of page i moved by its symbols in the content read, and the lines its content
-// cannot move marked unshifted in the master's layout.
-void move_text(page_reading& reading, text_page_layout& layout, const symbol_source& symbol, int i,
-               traced_master& master) {
+// The lines of the master's page layout that the page's content cannot move marked unshifted; a
+// record followed is kept only while the copy moves exactly the lines it names.
+void keep_unmovable_lines(const page_reading& reading, text_page_layout& layout, traced_master& master) {
     bool changed = false;
-    if (reading.content && reading.sites) {
-        const std::vector<char> movable = movable_units(*reading.sites, layout);
-        reading.content = with_values(*reading.content, text_site_values(*reading.sites, layout, symbol, i));
-        for (size_t k = 0; k < layout.units.size(); ++k) {
-            changed = changed || layout.units[k].shifted != bool(movable[k]);
-            layout.units[k].shifted = movable[k];
-        }
-    } else {
-        for (text_unit& u : layout.units) {
-            changed = changed || u.shifted;
-            u.shifted = false;
-        }
+    const std::vector<char> movable =
+        reading.content && reading.sites ? movable_units(*reading.sites, layout) : std::vector<char>(layout.units.size(), 0);
+    for (size_t k = 0; k < layout.units.size(); ++k) {
+        changed = changed || layout.units[k].shifted != bool(movable[k]);
+        layout.units[k].shifted = movable[k];
     }
-    // A record followed is kept only while the copy moves exactly the lines it names.
     if (changed) master.record.reset();
 }
 
 }  // namespace
 
-void stamp_pages(fz_context* ctx, open_book& book, const watermark_settings& settings, traced_master* master) {
+void stamp_each_page(fz_context* ctx, open_book& book, traced_master* master, const page_stamper& stamp) {
     pdf_document* doc = book.doc.get();
-    if (master && !(settings.trace && settings.trace->symbol)) master = nullptr;
     const bool describe = master && master->describe;
     const reading_kind kind = master ? reading_kind::with_text_sites : reading_kind::plain;
     try {
@@ -108,15 +98,6 @@ void stamp_pages(fz_context* ctx, open_book& book, const watermark_settings& set
             return processing_failure(fmt::format("페이지 내용이 모두 합쳐 {} MB를 넘습니다", CONTENT_BUDGET_BYTES >> 20));
         };
         if (!content.admits_shared_streams(ctx, doc, book.content_pages)) throw over_budget();
-        stamped_content compressed(ctx, doc, work_pool::shared());
-        // The rewritten content a page holds is its size decoded, however it is stored.
-        size_t rewritten = 0;
-        bool was_rewritten = false;
-        const content_sink sink = [&](pdf_obj* stream, std::string bytes) {
-            rewritten = bytes.size();
-            was_rewritten = true;
-            compressed.add(stream, std::move(bytes));
-        };
         for (int i = 0; i < book.content_pages; ++i) {
             std::optional<page_reading> reading;
             if (readers) reading = readers->take(i);
@@ -129,12 +110,35 @@ void stamp_pages(fz_context* ctx, open_book& book, const watermark_settings& set
                 master->master.text.push_back(std::move(page.text));
             }
             if (master && size_t(i) < master->master.text.size())
-                move_text(*reading, master->master.text[size_t(i)], settings.trace->symbol, i, *master);
-            was_rewritten = false;
-            stamp_read_page(ctx, doc, i, *reading, settings.text, settings.opacity, settings.fontsize, settings.step,
-                            settings.trace ? traced_stamp_options(*settings.trace, i) : page_stamp_options{}, sink);
-            content.spend(was_rewritten ? rewritten : stored_content_bytes(ctx, doc, i));
+                keep_unmovable_lines(*reading, master->master.text[size_t(i)], *master);
+            const std::optional<size_t> held = stamp(i, *reading);
+            content.spend(held ? *held : stored_content_bytes(ctx, doc, i));
         }
+    } catch (const processing_failure& e) {
+        throw failure_in(book.source, e);
+    }
+}
+
+void stamp_pages(fz_context* ctx, open_book& book, const watermark_settings& settings, traced_master* master) {
+    if (master && !(settings.trace && settings.trace->symbol)) master = nullptr;
+    pdf_document* doc = book.doc.get();
+    stamped_content compressed(ctx, doc, work_pool::shared());
+    // The rewritten content a page holds is its size decoded, however it is stored.
+    std::optional<size_t> rewritten;
+    const content_sink sink = [&](pdf_obj* stream, std::string bytes) {
+        rewritten = bytes.size();
+        compressed.add(stream, std::move(bytes));
+    };
+    stamp_each_page(ctx, book, master, [&](int i, page_reading& reading) {
+        if (master && size_t(i) < master->master.text.size() && reading.content && reading.sites)
+            reading.content = with_values(*reading.content, text_site_values(*reading.sites, master->master.text[size_t(i)],
+                                                                               settings.trace->symbol, i));
+        rewritten.reset();
+        stamp_read_page(ctx, doc, i, reading, settings.text, settings.opacity, settings.fontsize, settings.step,
+                        settings.trace ? traced_stamp_options(*settings.trace, i) : page_stamp_options{}, sink);
+        return rewritten;
+    });
+    try {
         compressed.finish();
     } catch (const processing_failure& e) {
         throw failure_in(book.source, e);
