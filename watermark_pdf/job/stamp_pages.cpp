@@ -34,9 +34,11 @@ constexpr size_t CONTENT_BUDGET_BYTES = size_t(1) << 30;
 constexpr unsigned MAX_PAGE_READERS = 4;
 
 // A traced copy that makes its master's record describes every page too, which takes about four
-// times as long as the rest of reading it: the pool's threads share that work, beyond the readers
-// of a plain job.
-constexpr unsigned MAX_DESCRIBING_READERS = 8;
+// times as long as the rest of reading it. Each describing reader holds a document and a page's
+// structured text: on the 2,415-page R reference manual eight readers take 300 MB and 1.8 s, four
+// 237 MB and 1.9 s (bench/traced-copies), which keeps a batch that makes the record within two
+// and a half times the memory of a plain copy.
+constexpr unsigned MAX_DESCRIBING_READERS = 4;
 
 // Readers for a book that other documents may read from its file, or nullptr: a book that
 // settling changed is read by the job's document itself.
