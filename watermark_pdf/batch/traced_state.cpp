@@ -33,7 +33,7 @@ void find_given_pieces(fz_context* ctx, traced_state& state) {
             for (size_t v = 0; v < stamp.names.size(); ++v) {
                 const int form = pdf_to_num(ctx, pdf_dict_gets(ctx, xobjects, stamp.names[v].c_str()));
                 if (!form) fz_throw(ctx, FZ_ERROR_GENERIC, "page %d lost its stamp", i + 1);
-                // A form shared by pages of one size: the first page's spec draws it for all.
+                // A form shared by pages of one size: the first page's inputs draw it for all.
                 state.given.try_emplace(form, traced_state::given_piece{i, int(v)});
             }
         });

@@ -34,7 +34,7 @@ struct traced_state {
     };
     std::vector<page_piece> pages;
     // The object numbers in the saved state of what each copy gives: a content page's stream (index of
-    // its page), a stamp form (page whose form spec it draws, and its variant).
+    // its page), a stamp form (page whose form inputs it draws, and its variant).
     struct given_piece {
         int page = 0;
         int variant = -1;  // -1: the page's content

@@ -425,7 +425,7 @@ shared_page_stamp stamp_page_for_copies(fz_context* ctx, pdf_document* doc, int 
     return out;
 }
 
-std::string stamp_form_content(fz_context* ctx, const stamp_form_spec& form, stamp_variation variation) {
+std::string stamp_form_content(fz_context* ctx, const stamp_form_inputs& form, stamp_variation variation) {
     variation.shy_of_diagonal = form.shy_of_diagonal;
     return stamp_page_content(ctx, form.width, form.height, form.quantities, form.fontsize, form.step, variation);
 }

@@ -73,7 +73,7 @@ std::string stamp_ops(const fz_matrix& base, double offset_along, double offset_
 
 // What a copy needs to draw one form of a stamp that copies of a batch share: its visible size,
 // the inputs and quantities it was laid out from, and the side of the diagonal it keeps to.
-struct stamp_form_spec {
+struct stamp_form_inputs {
     double width = 0, height = 0, fontsize = 0, step = 0;
     stamp_layout quantities;
     bool shy_of_diagonal = false;
@@ -85,7 +85,7 @@ struct stamp_form_spec {
 struct shared_page_stamp {
     fz_matrix base{};                // the stamp's space onto the page's initial coordinates
     std::vector<std::string> names;  // each variant's form, as the page's resources name it
-    stamp_form_spec form;            // the same for every variant of the page
+    stamp_form_inputs form;          // the same for every variant of the page
 };
 
 // Registers `variants` forms of the page's stamp in its resources and gives the page a stream of
@@ -96,7 +96,7 @@ shared_page_stamp stamp_page_for_copies(fz_context* ctx, pdf_document* doc, int 
                                         int variants);
 
 // The content of a shared stamp's form drawing `variation` (its side of the diagonal is the form's).
-std::string stamp_form_content(fz_context* ctx, const stamp_form_spec& form, stamp_variation variation);
+std::string stamp_form_content(fz_context* ctx, const stamp_form_inputs& form, stamp_variation variation);
 
 // Drops the document's index of shared stamps (the stamps themselves stay on their pages).
 // Harmless when there is none.
