@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -24,17 +25,23 @@ std::string label_of(std::size_t index) {
     return label;
 }
 
+// The ledger row's part of a copy in the report, named or unproven alike.
+engine::report_copy row_of(const ledger::copy_record& record, std::string label) {
+    engine::report_copy out;
+    out.label = std::move(label);
+    out.copy_id = record.id.hex();
+    out.buyer = record.buyer;
+    out.order = record.order;
+    out.issued = record.issued;
+    out.issued_at = record.issued_at;
+    out.source = record.source_name;
+    out.output_sha256 = record.output_sha256;
+    return out;
+}
+
 engine::report_copy copy_of(const identification& result, std::size_t k) {
     const identified_copy& c = result.copies[k];
-    engine::report_copy out;
-    out.label = label_of(k);
-    out.copy_id = c.record.id.hex();
-    out.buyer = c.record.buyer;
-    out.order = c.record.order;
-    out.issued = c.record.issued;
-    out.issued_at = c.record.issued_at;
-    out.source = c.record.source_name;
-    out.output_sha256 = c.record.output_sha256;
+    engine::report_copy out = row_of(c.record, label_of(k));
     out.scored = c.verdict.claimed;
     out.score = c.verdict.z;
     out.false_match_bound = c.verdict.false_match_bound;
@@ -44,15 +51,7 @@ engine::report_copy copy_of(const identification& result, std::size_t k) {
 }
 
 engine::report_copy unproven_of(const unproven_copy& u, std::size_t k) {
-    engine::report_copy out;
-    out.label = fmt::format("?{}", k + 1);
-    out.copy_id = u.record.id.hex();
-    out.buyer = u.record.buyer;
-    out.order = u.record.order;
-    out.issued = u.record.issued;
-    out.issued_at = u.record.issued_at;
-    out.source = u.record.source_name;
-    out.output_sha256 = u.record.output_sha256;
+    engine::report_copy out = row_of(u.record, fmt::format("?{}", k + 1));
     const std::pair<const char*, bool> layers[] = {{"short_code", u.layers.short_code},
                                                    {"document_id", u.layers.document_id},
                                                    {"info", u.layers.info},
@@ -120,6 +119,8 @@ engine::evidence_report describe_report(ledger::issuance_ledger& ledger, const i
     r.checked_at = result.checked_at;
     r.identified = result.identified();
     r.stamp_removed = result.evidence.stamp_removed;
+    r.pages_from_pixels = std::any_of(result.evidence.pages.begin(), result.evidence.pages.end(),
+                                      [](const page_evidence& p) { return p.read_from_pixels; });
     r.suspect_pages = result.evidence.suspect_pages;
     r.pages_matched = result.evidence.pages_matched;
     r.master_pages = result.evidence.master_pages;
@@ -171,6 +172,7 @@ engine::evidence_report describe_report(ledger::issuance_ledger& ledger, const i
             drawn.master_page = p.master_page;
             drawn.source = p.source;
             drawn.match = p.match;
+            drawn.from_pixels = p.read_from_pixels;
             drawn.copies = mentions(p);
             if (auto at = masters.find(p.source_sha256); at != masters.end()) drawn.master_file = at->second;
             if (auto at = signatures.find(p.source_sha256);

@@ -26,6 +26,7 @@ std::vector<std::string> copy_layer_names(const identification& result, std::siz
     if (copy.layers.exact_file) spoken.insert("exact_file");
     if (copy.layers.geometry) spoken.insert("mark");
     if (copy.layers.text) spoken.insert("text");
+    if (copy.layers.raster) spoken.insert("raster");
     if (copy.layers.short_code) spoken.insert("short_code");
     if (copy.layers.document_id) spoken.insert("document_id");
     if (copy.layers.info) spoken.insert("info");
@@ -48,6 +49,14 @@ std::string number_ranges(const std::vector<int>& numbers) {
         k = end + 1;
     }
     return fmt::format("{}", fmt::join(parts, ", "));
+}
+
+std::string pixel_pages_line(const identification& result) {
+    std::vector<int> pages;
+    for (const page_evidence& p : result.evidence.pages)
+        if (p.read_from_pixels) pages.push_back(p.suspect_page + 1);
+    if (pages.empty()) return {};
+    return fmt::format("read from pixels: {} {} (pictures of pages)", pages.size() == 1 ? "page" : "pages", number_ranges(pages));
 }
 
 std::vector<page_run> page_runs(const identification& result) {

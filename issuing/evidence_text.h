@@ -27,6 +27,10 @@ std::vector<page_run> page_runs(const identification& result);
 // copy"; the evidence's pages matched says as much).
 std::vector<std::string> page_run_lines(const identification& result);
 
+// "read from pixels: pages 1, 3-13 (pictures of pages)": the matched suspect pages (1-based) that
+// are pictures, read by their pixels; empty when no matched page is.
+std::string pixel_pages_line(const identification& result);
+
 // "1-4, 7, 9-10" for 1-based numbers in the order given, runs of +1 steps joined.
 std::string number_ranges(const std::vector<int>& numbers);
 

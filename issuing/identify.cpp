@@ -1,13 +1,18 @@
 #include "identify.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -70,7 +75,7 @@ engine::suspect_reading read_against(const std::filesystem::path& suspect, std::
     std::vector<engine::trace_master> parsed;
     parsed.reserve(masters.size());
     for (const master_reading& m : masters) parsed.push_back(m.master);
-    engine::suspect_reading file = engine::read_suspect(suspect, parsed, {options.max_pages});
+    engine::suspect_reading file = engine::read_suspect(suspect, parsed, {options.max_pages, options.pictures});
     for (std::size_t k = 0; k < masters.size(); ++k) masters[k].reading = std::move(file.readings[k]);
     file.readings.clear();
     return file;
@@ -109,6 +114,51 @@ copy_layers layers_of(const engine::trace_reading& r, const ledger::copy_record&
     return l;
 }
 
+// Every copy of the attached books scored against its own master's reading, in the order of the
+// masters and their copies. The mark's and the text's symbols together make the claim (one score,
+// one bound). A ledger of thousands of copies costs a thousand scores of a whole book's symbols,
+// so the copies are shared among the machine's cores, each thread with its own key.
+std::vector<ledger::verdict> verdicts_of(const std::vector<master_reading>& masters, const ledger::symbol_key& key,
+                                         std::size_t candidates, std::size_t tries) {
+    std::vector<std::pair<const master_reading*, const ledger::copy_record*>> work;
+    for (const master_reading& m : masters)
+        for (const ledger::copy_record& copy : m.copies) work.push_back({&m, &copy});
+    std::vector<ledger::verdict> out(work.size());
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failure_mutex;
+    auto worker = [&](const ledger::symbol_key own) {
+        try {
+            for (std::size_t k; (k = next++) < work.size();) {
+                const auto& [m, copy] = work[k];
+                out[k] = score_copy(m->reading, ledger::symbol_function(own, copy->id), candidates, tries);
+            }
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(failure_mutex);
+            if (!failure) failure = std::current_exception();
+            next = work.size();
+        }
+    };
+    // A thread for every 64 copies at most: a small ledger is scored at once on this thread.
+    const std::size_t helpers =
+        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()) - 1, work.size() / 64);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(worker, key);
+    worker(key);
+    for (std::thread& t : threads) t.join();
+    if (failure) std::rethrow_exception(failure);
+    return out;
+}
+
+// The pages of a reading read from their text, or those read from their pixels.
+engine::trace_reading pages_read(const engine::trace_reading& r, bool from_pixels) {
+    engine::trace_reading out;
+    out.suspect_pages = r.suspect_pages;
+    for (const engine::trace_page& p : r.pages)
+        if (p.picture == from_pixels) out.pages.push_back(p);
+    return out;
+}
+
 // Every copy of the attached books scored against its own master's reading; those that clear the
 // bound, and the exact file's copy, are named. Highest score first.
 std::vector<named_copy> score_copies(const std::vector<master_reading>& masters,
@@ -116,19 +166,23 @@ std::vector<named_copy> score_copies(const std::vector<master_reading>& masters,
                                      std::size_t candidates, std::size_t tries, const engine::trace_reading& weak) {
     std::vector<named_copy> out;
     bool exact_named = false;
+    const std::vector<ledger::verdict> verdicts = verdicts_of(masters, key, candidates, tries);
+    std::size_t next = 0;
     for (const master_reading& m : masters) {
+        std::optional<engine::trace_reading> from_text, from_pixels;
         for (const ledger::copy_record& copy : m.copies) {
             const engine::symbol_source symbol = ledger::symbol_function(key, copy.id);
-            // The mark's and the text's symbols together make the claim (one score, one bound);
-            // each layer alone, under the same bound, says which of them would have made it too.
-            const ledger::verdict v = score_copy(m.reading, symbol, candidates, tries);
+            const ledger::verdict& v = verdicts[next++];
             const bool exact_copy = exact && exact->id == copy.id;
             if (!v.claimed && !exact_copy) continue;
             named_copy n;
             n.from = &m;
             n.copy.layers = layers_of(m.reading, copy, symbol);
             n.copy.layers.geometry = score_copy(m.reading, symbol, candidates, tries, scored_layers::mark).claimed;
-            n.copy.layers.text = score_copy(m.reading, symbol, candidates, tries, scored_layers::text).claimed;
+            // The text layer read from glyphs and read from pixels, each alone.
+            if (!from_text) from_text = pages_read(m.reading, false), from_pixels = pages_read(m.reading, true);
+            n.copy.layers.text = score_copy(*from_text, symbol, candidates, tries, scored_layers::text).claimed;
+            n.copy.layers.raster = score_copy(*from_pixels, symbol, candidates, tries, scored_layers::text).claimed;
             n.copy.layers.exact_file = exact_copy;
             n.copy.verdict = v;
             n.copy.record = copy;
@@ -248,7 +302,7 @@ void note_layers_found(identify_evidence& e, const std::vector<identified_copy>&
         {"exact_file", &copy_layers::exact_file}, {"document_id", &copy_layers::document_id},
         {"info", &copy_layers::info},             {"xmp", &copy_layers::xmp},
         {"short_code", &copy_layers::short_code}, {"geometry", &copy_layers::geometry},
-        {"text", &copy_layers::text}};
+        {"text", &copy_layers::text},             {"raster", &copy_layers::raster}};
     for (const auto& [name, layer] : layer_names)
         if (any(layer)) e.layers_found.push_back(name);
 }
@@ -284,6 +338,7 @@ std::vector<std::string> layers_spoken(const std::vector<identified_copy>& copie
     };
     // The text layer clearing the bound alone speaks for the copy even where no page alone does.
     if (any(&copy_layers::text)) from_pages.insert("text");
+    if (any(&copy_layers::raster)) from_pages.insert("raster");
     std::vector<std::string> out;
     if (any(&copy_layers::exact_file)) out.push_back("exact_file");
     if (any(&copy_layers::geometry) || from_pages.count("mark")) out.push_back("mark");
@@ -381,6 +436,7 @@ nlohmann::ordered_json pages_object(const identification& result) {
                          {"source_sha256", p.source_sha256},
                          {"master_page", p.master_page + 1},
                          {"match", p.match},
+                         {"read_from_pixels", p.read_from_pixels},
                          {"copies", std::move(copies)}});
     }
     return pages;
@@ -431,7 +487,7 @@ nlohmann::ordered_json identification_object(const identification& result) {
         copy["layers"] = {{"exact_file", c.layers.exact_file}, {"document_id", c.layers.document_id},
                           {"info", c.layers.info},             {"xmp", c.layers.xmp},
                           {"short_code", c.layers.short_code}, {"geometry", c.layers.geometry},
-                          {"text", c.layers.text}};
+                          {"text", c.layers.text},             {"raster", c.layers.raster}};
         copy["read_symbols"] = c.verdict.read_symbols;
         j["copies"].push_back(std::move(copy));
     }

@@ -38,7 +38,8 @@ struct copy_layers {
     bool xmp = false;          // the XMP metadata names this copy
     bool short_code = false;   // the short code drawn in the stamp names this copy
     bool geometry = false;     // the mark's geometry clears the bound alone
-    bool text = false;         // the shifts of the page's own lines (the text layer) clear the bound alone
+    bool text = false;         // the shifts of the page's own lines (the text layer), read from its text, clear the bound alone
+    bool raster = false;       // those shifts read from the pixels of pages that are pictures clear the bound alone
 };
 
 struct identified_copy {
@@ -79,7 +80,10 @@ struct page_evidence {
     std::string source;         // the book's source name as the ledger has it
     std::string source_sha256;  // the book
     int master_page = 0;        // 0-based content page of that book's master
-    double match = 0;           // share of the master page's signature found
+    double match = 0;           // share of the master page's signature found (of its lines, read from pixels)
+    // The page is a picture (rasterised, scanned), read by its pixels: matched by where its lines
+    // lie, its lines' shifts measured from the image ("raster"); the mark is not read there.
+    bool read_from_pixels = false;
     std::vector<page_copy_evidence> copies;  // named copies that a layer speaks for here
 };
 
@@ -94,7 +98,7 @@ struct identify_evidence {
     bool metadata_stripped = false;    // neither Info nor XMP names a copy
     bool pages_missing = false;        // master pages that no suspect page shows
     bool pages_reordered = false;      // matched pages out of the master's order
-    std::vector<std::string> layers_found;  // "exact_file", "document_id", "info", "xmp", "short_code", "geometry", "text"
+    std::vector<std::string> layers_found;  // "exact_file", "document_id", "info", "xmp", "short_code", "geometry", "text", "raster"
     std::vector<std::string> weak_copy_ids;  // copy IDs the weak layer names (may disagree with the geometry)
     bool weak_layer_disagrees = false;  // the weak layer names a copy the geometry does not
     std::vector<unproven_copy> unproven;  // copies of the ledger among weak_copy_ids that are not named
@@ -105,8 +109,8 @@ struct identify_evidence {
     // The suspect pages matched to a master page, in suspect order (pages of no master's book are
     // left out).
     std::vector<page_evidence> pages;
-    // Named, while no matched page shows the mark: what names the copy lives in another layer
-    // (the page's own text).
+    // Named, while no matched page read from its text shows the mark: what names the copy lives in
+    // another layer (the page's own text). Pages read from pixels say nothing of the mark.
     bool stamp_removed = false;
     // What the bound counted: the ledger's copies and the readings of the suspect tried.
     std::size_t candidates = 0, tries = 0;
@@ -127,6 +131,8 @@ struct identify_options {
     // The suspect's pages read: every page (0), or at most this many spread over the file, for a
     // quick look that still names a copy from a few pages of it.
     int max_pages = 0;
+    // Pages that are pictures read by their pixels (engine::trace_read_options::pictures).
+    bool pictures = true;
 };
 
 // Reads `suspect` against `ledger`. Throws engine::processing_failure with the engine's usual
@@ -156,7 +162,7 @@ ledger::verdict score_copy(const engine::trace_reading& reading, const engine::s
 // "erased", "issued", "source", "score", "false_match_bound", "pages_matched", "effective_symbols",
 // "read_symbols", "layers": {...}}], "evidence", "layers", "checked_at"}; the evidence's "pages" list each
 // matched suspect page as {"suspect_page" (1-based), "source", "source_sha256", "master_page"
-// (1-based), "match", "copies": [{"copy" (index in copies), "copy_id", "layers", "share", "geometry_score",
+// (1-based), "match", "read_from_pixels", "copies": [{"copy" (index in copies), "copy_id", "layers", "share", "geometry_score",
 // "text_score"}]}; the
 // evidence's "unproven_copies" list each
 // unproven copy as {"copy_id", "buyer", "order", "erased", "issued", "issued_at", "source", "layers"}.

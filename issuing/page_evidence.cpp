@@ -59,7 +59,7 @@ pages_found pages_evidence(const std::vector<read_master>& masters, const std::v
     }
 
     pages_found out;
-    bool any_mark = false, any_scored = false;
+    bool any_mark = false, any_text_page = false, any_scored = false;
     for (const named_reading& n : named) any_scored = any_scored || n.scored;
     for (const auto& [suspect_page, readings] : matched) {
         auto chosen = readings.front();
@@ -74,6 +74,7 @@ pages_found pages_evidence(const std::vector<read_master>& masters, const std::v
         e.source_sha256 = masters[chosen.first].source_sha256;
         e.master_page = chosen.second->master_page;
         e.match = chosen.second->match;
+        e.read_from_pixels = chosen.second->picture;
         for (std::size_t c = 0; c < named.size(); ++c) {
             page_copy_evidence pc;
             pc.copy = c;
@@ -99,11 +100,15 @@ pages_found pages_evidence(const std::vector<read_master>& masters, const std::v
             }
             if (!pc.layers.empty()) e.copies.push_back(std::move(pc));
         }
+        // A picture's mark is not read: only pages read from their text tell that it is gone.
         for (const auto& r : readings)
-            if (named_masters.count(r.first)) any_mark = any_mark || shows_mark(*r.second);
+            if (named_masters.count(r.first) && !r.second->picture) {
+                any_text_page = true;
+                any_mark = any_mark || shows_mark(*r.second);
+            }
         out.pages.push_back(std::move(e));
     }
-    out.stamp_removed = any_scored && !any_mark;
+    out.stamp_removed = any_scored && any_text_page && !any_mark;
     return out;
 }
 

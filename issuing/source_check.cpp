@@ -37,10 +37,12 @@ issued_copy_source::issued_copy_source(ledger::copy_record copy)
 source_check check_source(ledger::issuance_ledger* ledger, const std::filesystem::path& source) {
     try {
         if (!ledger) {
-            const engine::suspect_reading file = engine::read_suspect(source, {}, {SOURCE_CHECK_PAGES});
+            const engine::suspect_reading file = engine::read_suspect(source, {}, {SOURCE_CHECK_PAGES, false});
             return {{}, file.stamped || !file.info_copy.empty() || !file.xmp_copy.empty()};
         }
-        const identification found = identify(*ledger, source, {SOURCE_CHECK_PAGES});
+        // A source's text is what a quick look reads: drawing pictures would cost a scanned book's
+        // every job a second or more.
+        const identification found = identify(*ledger, source, {SOURCE_CHECK_PAGES, false});
         if (const ledger::copy_record* copy = issued_copy_in(found)) throw issued_copy_source(*copy);
         return {found.suspect_sha256, found.evidence.studio_marks};
     } catch (const engine::processing_failure&) {

@@ -80,6 +80,19 @@ json property(const char* type, json fallback) { return {{"type", type}, {"defau
 
 json no_parameters() { return {{"type", "object"}, {"properties", json::object()}}; }
 
+// The mark's and the copy's settings after its text, the same for one copy and for a batch, in
+// the order the tool list has always shown them.
+void with_copy_settings(json& schema) {
+    json& properties = schema["properties"];
+    properties["opacity"] = property("number", engine::DEFAULT_OPACITY);
+    properties["fontsize"] = property("number", engine::DEFAULT_FONTSIZE);
+    properties["step"] = property("number", engine::DEFAULT_STEP);
+    properties["legal_lang"] = property("string", engine::DEFAULT_LEGAL_LANG);
+    properties["no_legal"] = property("boolean", false);
+    properties["no_print"] = property("boolean", false);
+    properties["no_copy"] = property("boolean", false);
+}
+
 }  // namespace
 
 server_identity studio_identity() {
@@ -103,16 +116,10 @@ std::vector<tool> listed_tools(const server_config& config) {
              {"text", property("string", engine::DEFAULT_MARK)},
              {"buyer", property("string", engine::DEFAULT_BUYER)},
              {"order", property("string", engine::DEFAULT_ORDER)},
-             {"opacity", property("number", engine::DEFAULT_OPACITY)},
-             {"fontsize", property("number", engine::DEFAULT_FONTSIZE)},
-             {"step", property("number", engine::DEFAULT_STEP)},
-             {"legal_lang", property("string", engine::DEFAULT_LEGAL_LANG)},
-             {"no_legal", property("boolean", false)},
-             {"no_print", property("boolean", false)},
-             {"no_copy", property("boolean", false)},
          }},
         {"required", json::array({"input_path"})},
     };
+    with_copy_settings(watermark_schema);
 
     json string_type = {{"type", "string"}};
     json batch_schema = {
@@ -131,16 +138,10 @@ std::vector<tool> listed_tools(const server_config& config) {
                {"maxItems", engine::MAX_BUYER_ROWS}}},
              {"output_dir", property("string", "")},
              {"text", property("string", engine::DEFAULT_MARK)},
-             {"opacity", property("number", engine::DEFAULT_OPACITY)},
-             {"fontsize", property("number", engine::DEFAULT_FONTSIZE)},
-             {"step", property("number", engine::DEFAULT_STEP)},
-             {"legal_lang", property("string", engine::DEFAULT_LEGAL_LANG)},
-             {"no_legal", property("boolean", false)},
-             {"no_print", property("boolean", false)},
-             {"no_copy", property("boolean", false)},
          }},
         {"required", json::array({"input_path", "buyers"})},
     };
+    with_copy_settings(batch_schema);
 
     return {
         {"start_studio", START_STUDIO_DESCRIPTION, start_schema,

@@ -52,6 +52,7 @@ tool_result identify_copy(const json& arguments, const fs::path& base, const iss
                             fmt::join(issuing::copy_layer_names(result, k), ", "));
     }
     if (result.evidence.stamp_removed) text += "\nstamp removed: no page shows the mark; another layer names the copy";
+    if (const std::string pixels = issuing::pixel_pages_line(result); !pixels.empty()) text += "\n" + pixels;
     for (const auto& u : result.evidence.unproven) {
         text += '\n';
         text += issuing::unproven_line(u);

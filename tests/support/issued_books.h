@@ -25,8 +25,10 @@ struct issued_books {
     std::filesystem::path ledger = dir / "ledger.sqlite3";
     std::vector<std::string> ids;
     // `copies` copies of a book of `pages` pages, buyer "구매자 k" and order "ORD-k" for copy k.
-    explicit issued_books(int pages, int copies = 3) {
-        write_file(dir / "book.pdf", make_text_book(pages));
+    explicit issued_books(int pages, int copies = 3) : issued_books(make_text_book(pages), copies) {}
+    // The same of the book `pdf` (its bytes).
+    issued_books(const std::string& pdf, int copies) {
+        write_file(dir / "book.pdf", pdf);
         for (int k = 0; k < copies; ++k) {
             run_output r = run({ZOR_WATERMARK_PDF_EXE, (dir / "book.pdf").string(), "-o", copy(k).string(), "--buyer",
                                 fmt::format("구매자 {}", k), "--order", fmt::format("ORD-{}", k), "--ledger", ledger.string()});

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -327,6 +329,27 @@ std::string make_pdf(int page_count, double width, double height) {
     return make_pdf(pages);
 }
 
+void rasterise(const std::filesystem::path& pdf, const std::filesystem::path& out, int dpi, int jpeg_quality) {
+    const std::filesystem::path pages = out.parent_path() / (out.stem().string() + "-pages");
+    std::filesystem::create_directories(pages);
+    std::vector<std::string> argv{"pdftoppm", "-r", std::to_string(dpi)};
+    if (jpeg_quality) argv.insert(argv.end(), {"-jpeg", "-jpegopt", "quality=" + std::to_string(jpeg_quality)});
+    else argv.push_back("-gray");
+    argv.insert(argv.end(), {pdf.string(), (pages / "p").string()});
+    const run_output drawn = run(argv);
+    if (drawn.status != 0) throw std::runtime_error("pdftoppm failed: " + drawn.err);
+    std::vector<std::string> images;
+    for (const auto& e : std::filesystem::directory_iterator(pages)) images.push_back(e.path().string());
+    std::sort(images.begin(), images.end());
+    std::vector<std::string> put{"img2pdf"};
+    // PGM carries no resolution of its own: the page's size is the one pdftoppm drew.
+    if (!jpeg_quality) put.insert(put.end(), {"--imgsize", std::to_string(dpi) + "dpix" + std::to_string(dpi) + "dpi"});
+    put.insert(put.end(), images.begin(), images.end());
+    put.insert(put.end(), {"-o", out.string()});
+    const run_output joined = run(put);
+    if (joined.status != 0) throw std::runtime_error("img2pdf failed: " + joined.err);
+}
+
 std::string make_text_book(int pages) {
     std::vector<fixture_page> out;
     const char* words[] = {"river", "stone", "lamp", "window", "garden", "letter", "orange", "silver", "harbour", "meadow"};
@@ -343,6 +366,64 @@ std::string make_text_book(int pages) {
         out.push_back(page);
     }
     return make_pdf(out);
+}
+
+std::string make_prose_book(int pages, const std::function<double(int page, int line)>& line_shift, uint32_t seed) {
+    static const char* words[] = {"the",    "river",  "runs",    "past",   "an",      "old",     "stone",   "mill",
+                                  "where",  "lamps",  "burn",    "late",   "and",     "windows", "open",    "onto",
+                                  "quiet",  "gardens", "of",     "orange", "trees",   "silver",  "letters", "arrive",
+                                  "by",     "boat",   "from",    "every",  "harbour", "along",   "meadow",  "roads"};
+    // A small fixed generator, so that every run draws the same book.
+    uint32_t state = seed;
+    auto next = [&](uint32_t n) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state % n;
+    };
+    auto text_of = [&](size_t chars) {
+        std::string t;
+        while (t.size() < chars) t += std::string(t.empty() ? "" : " ") + words[next(32)];
+        return t;
+    };
+    std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", "", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                                     "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>",
+                                     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold >>"};
+    std::string kids;
+    for (int p = 0; p < pages; ++p) {
+        std::string content;
+        int line = 0;
+        auto draw = [&](const char* font, double size, double x, double y, const std::string& t) {
+            const double up = line_shift ? line_shift(p, line) : 0.0;
+            content += std::string("BT /") + font + " " + num(size) + " Tf 1 0 0 1 " + num(x) + " " + num(y + up) + " Tm (" + t +
+                       ") Tj ET\n";
+            ++line;
+        };
+        double y = 720;
+        if (next(3) == 0) {
+            draw("F3", 14, 72, y, std::to_string(p + 1) + " " + text_of(18 + next(20)));
+            y -= 26;
+        }
+        while (y > 110) {
+            if (next(4) == 0) {
+                // A block of code lines, indented.
+                for (uint32_t k = 0, n = 2 + next(4); k < n && y > 110; ++k, y -= 11.5)
+                    draw("F2", 9.5, 90, y, "> " + text_of(10 + next(40)));
+                y -= 6;
+                continue;
+            }
+            for (uint32_t k = 0, n = 2 + next(6); k < n && y > 110; ++k, y -= 13.2)
+                draw("F1", 10.5, k == 0 ? 90 : 72, y, text_of(k + 1 == n ? 12 + next(50) : 78 + next(6)));
+            y -= 6;
+        }
+        draw("F1", 10.5, 300, 60, std::to_string(p + 1));
+        kids += std::to_string(6 + 2 * p) + " 0 R ";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R /F2 4 0 R "
+                          "/F3 5 0 R >> >> /Contents " + std::to_string(7 + 2 * p) + " 0 R >>");
+        objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream");
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+    return pdf_from_objects(objects);
 }
 
 }  // namespace zor::testing

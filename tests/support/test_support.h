@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -93,6 +94,19 @@ std::string make_pdf(int page_count, double width = 595, double height = 842);
 // A book of `pages` A4 pages of body text, each page saying something of its own (45 lines of
 // words numbered by page and line): what traced copies are matched and read back by.
 std::string make_text_book(int pages);
+// A book of `pages` letter pages of prose in Helvetica, laid out as a book's pages are and each
+// page its own: a heading on some pages, paragraphs of ragged lines (the first indented, the
+// last short), blocks of Courier code lines, a page number at the foot. `line_shift(page, line)`
+// (0-based, lines counted down the page, the page number included) moves that line up by so many
+// points: a copy whose lines moved, as the text layer of a traced copy moves them. Another `seed`
+// (not 0) draws another book laid out alike.
+std::string make_prose_book(int pages, const std::function<double(int page, int line)>& line_shift = {},
+                            uint32_t seed = 2463534242u);
+// pdftoppm at `dpi` (grey, lossless, or colour JPEG of `jpeg_quality` when it is not 0), then
+// img2pdf: an image-only PDF of the pages of `pdf`, written to `out`, as a leaker turns pages into
+// pictures. Throws std::runtime_error with the tool's message when either fails. The grey pages
+// go through PGM, the same pixels as PNG without its encoding (most of pdftoppm's time).
+void rasterise(const std::filesystem::path& pdf, const std::filesystem::path& out, int dpi, int jpeg_quality = 0);
 // A complete PDF whose objects 1, 2, ... have the given bodies ("<< ... >>", or a dictionary
 // followed by its stream); object 1 is the catalog. A static /ID keeps the output repeatable.
 std::string pdf_from_objects(const std::vector<std::string>& objects);

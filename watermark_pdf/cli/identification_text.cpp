@@ -23,6 +23,7 @@ std::string identification_text(const identification& result) {
         out += fmt::format("  layers:  {}\n", fmt::join(zor::issuing::copy_layer_names(result, k), ", "));
     }
     if (result.evidence.stamp_removed) out += "  stamp removed: no page shows the mark; another layer names the copy\n";
+    if (const std::string pixels = zor::issuing::pixel_pages_line(result); !pixels.empty()) out += fmt::format("  {}\n", pixels);
     for (const zor::issuing::unproven_copy& u : result.evidence.unproven)
         out += fmt::format("  {}\n", zor::issuing::unproven_line(u));
     for (const std::string& line : zor::issuing::page_run_lines(result)) out += fmt::format("  {}\n", line);

@@ -44,7 +44,8 @@ struct report_page {
     int suspect_page = 0;  // 0-based
     int master_page = 0;   // 0-based content page of the master
     std::string source;
-    double match = 0;      // share of the master page's signature found
+    double match = 0;      // share of the master page's signature found (of its lines, from_pixels)
+    bool from_pixels = false;  // the suspect page is a picture, matched to the master page by its lines
     std::vector<report_mention> copies;  // as in report_run
     // The master file to draw page master_page from; without one, what the ledger records of the
     // page (its signature) is drawn and the report says so.
@@ -61,6 +62,7 @@ struct evidence_report {
     std::string checked_at;          // UTC, "YYYY-MM-DDTHH:MM:SSZ"
     bool identified = false;
     bool stamp_removed = false;
+    bool pages_from_pixels = false;  // some matched pages are pictures, their lines read from the pixels
     int suspect_pages = 0, pages_matched = 0, master_pages = 0;
     std::vector<report_copy> copies;
     std::vector<report_copy> unproven;  // copies the metadata names that nothing proves (never claimed)

@@ -68,7 +68,8 @@ struct trace_tile {
 
 // One line of the page's own text as the suspect shows it: its shift across or along its
 // baseline, as a soft symbol of the text layer (layer TRACE_LAYER_TEXT_ACROSS or _ALONG,
-// slot = the master unit's index).
+// slot = the master unit's index), or its shift across read from the pixels of a page that is a
+// picture (TRACE_LAYER_RASTER, trace/raster_reading.h: keyed as TRACE_LAYER_TEXT_ACROSS).
 struct text_symbol {
     int layer = 0;
     int unit = 0;
@@ -85,6 +86,9 @@ struct trace_page {
     double placement_y = 0, placement_w = 0;  // the stamp's offset across the baseline, as a soft symbol
     std::vector<std::string> codes;  // the short codes read on this page (also in trace_reading::codes)
     std::vector<text_symbol> text;   // the page's own text: its lines' shifts
+    // Read by its pixels: the page is a picture (rasterised, scanned), matched to its master page
+    // by where its lines lie (match: the share of the master page's lines found); no mark is read.
+    bool picture = false;
 };
 
 struct trace_reading {
@@ -104,10 +108,15 @@ struct trace_read_options {
     // 0 reads every page; n reads at most n pages, spread evenly over the file from its first
     // (a quick look, such as at a job's source, which leaves the objects no such page needs unread).
     int max_pages = 0;
+    // Pages that no master's text matches and that are pictures are read by their pixels against
+    // the masters' recorded lines, on the engine's pool: a fraction of a second a page. A quick
+    // look that needs only the text leaves them.
+    bool pictures = true;
 };
 
 // A suspect read once against several masters (a book issued with several marks or sizes has
-// a master for each): each page's text is read once and measured against every master.
+// a master for each): each page's text is read once and measured against every master, and each
+// page that is a picture drawn once and measured against every master that recorded its lines.
 struct suspect_reading {
     int suspect_pages = 0;
     std::string document_id, info_copy, xmp_copy;  // as in trace_reading
@@ -145,7 +154,7 @@ std::vector<trace_term> trace_terms(const trace_reading& reading, const symbol_s
 // readings there shows in the terms and in the pages alike.
 struct trace_page_term {
     int suspect_page = 0;  // 0-based
-    int layer = 0;         // the layer number the symbol is keyed with (trace_layer_name)
+    int layer = 0;         // the layer of the reading (trace_layer_name); TRACE_LAYER_RASTER is keyed as _TEXT_ACROSS
     double y = 0, w = 0;
     int x = 0;             // the copy's symbol, +1 or -1
 };
@@ -154,8 +163,9 @@ struct trace_page_term {
 // in suspect order; readings of the same symbol on several pages are not folded.
 std::vector<trace_page_term> trace_page_terms(const trace_reading& reading, const symbol_source& symbol);
 
-// The name an answer gives the layer a symbol is keyed with: "mark" for the stamp's tiles and its
-// placement, "text" for the shifts of the page's own lines. Empty for a number no reading uses.
+// The name an answer gives the layer of a reading: "mark" for the stamp's tiles and its placement,
+// "text" for the shifts of the page's own lines, "raster" for those shifts read from the pixels of
+// a page that is a picture. Empty for a number no reading uses.
 std::string_view trace_layer_name(int layer);
 
 // The copy ID a document ID's first string carries when its check bits are those of `symbol`

@@ -6,12 +6,6 @@
 
 namespace zor::engine {
 
-namespace {
-
-using pixmap_ptr = mupdf_ptr<fz_pixmap, fz_drop_pixmap>;
-
-}  // namespace
-
 std::optional<std::string> render_page_png(const std::filesystem::path& pdf, int page_1based, int max_side) {
     mupdf_context ctx;
     const std::string path = pdf.string();

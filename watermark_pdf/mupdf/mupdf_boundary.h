@@ -111,6 +111,9 @@ using buffer_ptr = mupdf_ptr<fz_buffer, fz_drop_buffer>;
 using stream_ptr = mupdf_ptr<fz_stream, fz_drop_stream>;
 using font_ptr = mupdf_ptr<fz_font, fz_drop_font>;
 using output_ptr = mupdf_ptr<fz_output, fz_drop_output>;
+using fz_page_ptr = mupdf_ptr<fz_page, fz_drop_page>;
+using stext_ptr = mupdf_ptr<fz_stext_page, fz_drop_stext_page>;
+using pixmap_ptr = mupdf_ptr<fz_pixmap, fz_drop_pixmap>;
 
 // Wraps a pointer that MuPDF just handed out, e.g. `auto obj = own(ctx, raw);`.
 inline document_ptr own(fz_context* ctx, pdf_document* p) { return document_ptr(p, {ctx}); }

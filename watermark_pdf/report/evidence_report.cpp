@@ -33,7 +33,6 @@ constexpr double TITLE_SIZE = 18, HEADING_SIZE = 12.5, BODY_SIZE = 9.5, SMALL_SI
 // rendered at: enough to read a line of body text beside the master's, small enough that a
 // report of two dozen pairs stays a few megabytes.
 constexpr double RENDER_W = 236, RENDER_H = 300, RENDER_SCALE = 1.6;
-using pixmap_ptr = mupdf_ptr<fz_pixmap, fz_drop_pixmap>;
 using image_ptr = mupdf_ptr<fz_image, fz_drop_image>;
 
 struct placed_line {

@@ -134,6 +134,13 @@ std::string run_line(std::string_view lang, const report_run& r) {
 
 std::string page_caption(std::string_view lang, const report_page& p) {
     const std::string copies = mentions_text(lang, p.copies);
+    if (p.from_pixels) {
+        if (lang == "ko")
+            return fmt::format("유출본 {}쪽 = {} 원본 {}쪽 (그림으로 읽음, 글줄 {:.0f}% 일치) · {}", p.suspect_page + 1, p.source,
+                               p.master_page + 1, p.match * 100, copies);
+        return fmt::format("Suspect page {} = {} master page {} (read from its pixels, {:.0f}% of its lines) · {}",
+                           p.suspect_page + 1, p.source, p.master_page + 1, p.match * 100, copies);
+    }
     if (lang == "ko")
         return fmt::format("유출본 {}쪽 = {} 원본 {}쪽 (내용 서명 {:.0f}% 일치) · {}", p.suspect_page + 1, p.source,
                            p.master_page + 1, p.match * 100, copies);
@@ -142,6 +149,19 @@ std::string page_caption(std::string_view lang, const report_page& p) {
 }
 
 std::string no_master_text(std::string_view lang, const report_page& p) {
+    if (p.from_pixels) {
+        if (lang == "ko")
+            return fmt::format(
+                "원본 파일을 찾지 못해 원본 쪽을 그리지 못했습니다. 유출본 {}쪽은 그림이어서 발급 기록에 남은 원본 {}쪽의 "
+                "글줄 위치와 맞추었고, 그 글줄의 {:.0f}%가 맞았습니다. 원본 파일을 주면(--master) 이 자리에 원본 쪽이 "
+                "그려집니다.",
+                p.suspect_page + 1, p.master_page + 1, p.match * 100);
+        return fmt::format(
+            "The master file was not at hand, so its page is not drawn. Suspect page {} is a picture: it was matched to "
+            "the lines the ledger records of master page {}, and shows {:.0f}% of them. Given the master file (--master), "
+            "its page is drawn here.",
+            p.suspect_page + 1, p.master_page + 1, p.match * 100);
+    }
     if (lang == "ko")
         return fmt::format(
             "원본 파일을 찾지 못해 원본 쪽을 그리지 못했습니다. 발급 기록에는 원본 {}쪽의 내용 서명(글자 조각의 지문 {}개)이 "
@@ -164,13 +184,16 @@ std::string bound_explanation(std::string_view lang, const evidence_report& r) {
             "기호는 워터마크를 지워도 본문과 함께 남으며, 워터마크의 기호와 함께 하나의 점수로 셉니다.\n"
             "2. 확인할 때는 유출본의 쪽을 내용으로 원본 쪽과 맞춘 뒤(쪽 번호는 쓰지 않습니다), 각 기호가 실제로 어느 쪽으로 "
             "옮겨져 있는지 잽니다. 사본마다 그 사본의 기호와 잰 값이 얼마나 일치하는지 더한 것이 점수입니다. 그 사본에서 "
-            "나온 쪽이라면 거의 모든 기호가 일치해 점수가 기호 수의 제곱근만큼 커집니다.\n"
+            "나온 쪽이라면 거의 모든 기호가 일치해 점수가 기호 수의 제곱근만큼 커집니다.{}\n"
             "3. 그 사본에서 나오지 않은 파일이라면 각 기호의 일치는 동전 던지기와 같아 점수는 0 근처에 머뭅니다. 이때 "
             "점수가 z 이상이 될 확률은 증명된 부등식(Hoeffding, Pinelis)으로 위에서 누를 수 있습니다. 이 확인에서는 발급 "
             "기록의 사본 {}부와 유출본을 읽은 방식 {}가지(각 두 가지 점수)를 모두 시도했다고 보고 그 확률을 곱해 셌습니다.\n"
             "4. 사본은 그렇게 센 확률이 {:.0e} 이하일 때, 즉 점수가 {:.2f} 이상이고 측정한 기호가 {:.0f}개 이상일 때만 "
             "지목합니다. 위에 적은 '확률의 상한'이 그 값이며, 무관한 사람이 지목될 확률은 그보다 크지 않습니다.\n"
             "5. 문서 ID나 메타데이터처럼 누구나 심을 수 있는 표지만으로는 사본을 지목하지 않습니다.",
+            r.pages_from_pixels ? " 그림뿐인 쪽(스캔하거나 이미지로 바꾼 쪽)은 그림 속에서 글줄을 찾아, 발급 기록에 남은 원본의 "
+                                  "글줄 위치에 견주어 각 글줄이 옮겨진 방향을 잽니다. 이렇게 잰 글줄도 같은 기호로 셉니다."
+                                : "",
             r.candidates, r.readings, r.false_match_target, r.claim_score, r.min_read_symbols);
     return fmt::format(
         "1. In every issued copy the groups of letters of the diagonal mark are moved by 0.4 point (about 1/180 inch) "
@@ -182,7 +205,7 @@ std::string bound_explanation(std::string_view lang, const evidence_report& r) {
         "2. To check a file, its pages are matched to the master's pages by their content (never by page number), and "
         "the direction in which each symbol is moved is measured. A copy's score adds up how well its symbols agree "
         "with what was measured. Pages that came from that copy agree almost everywhere, and the score grows with the "
-        "square root of the number of symbols.\n"
+        "square root of the number of symbols.{}\n"
         "3. For a file that did not come from a copy, each symbol agrees or not as a coin falls, and the score stays "
         "near 0. The chance that such a score reaches z or more is bounded from above by proven inequalities "
         "(Hoeffding, Pinelis). This check counts every one of the ledger's {} copies and each of the {} ways the file "
@@ -191,6 +214,10 @@ std::string bound_explanation(std::string_view lang, const evidence_report& r) {
         "{:.0f} symbols measured. The 'at most' figure given with each copy is that chance: the probability that an "
         "unrelated person is named is no larger.\n"
         "5. Marks that anyone could plant, such as the document ID or the metadata, never name a copy on their own.",
+        r.pages_from_pixels ? " Where a page is only a picture (scanned, or turned into an image), its lines are found in "
+                              "the pixels and the direction each moved is measured against the master's lines as the "
+                              "ledger records them: they are the same symbols."
+                            : "",
         r.candidates, r.readings, r.false_match_target, r.claim_score, r.min_read_symbols);
 }
 

@@ -6,15 +6,6 @@
 
 namespace zor::engine {
 
-namespace {
-
-void drop_stext(fz_context* ctx, fz_stext_page* page) { fz_drop_stext_page(ctx, page); }
-using stext_ptr = mupdf_ptr<fz_stext_page, drop_stext>;
-void drop_page(fz_context* ctx, fz_page* page) { fz_drop_page(ctx, page); }
-using fz_page_ptr = mupdf_ptr<fz_page, drop_page>;
-
-}  // namespace
-
 page_glyphs read_page_glyphs(fz_context* ctx, fz_document* doc, int index) {
     fz_page* page = nullptr;
     guarded(ctx, [&] { page = fz_load_page(ctx, doc, index); });

@@ -18,6 +18,7 @@
 #include "stamp/diagonal_stamp.h"
 #include "trace/page_glyphs.h"
 #include "trace/page_signature.h"
+#include "trace/raster_reading.h"
 #include "trace/text_layer.h"
 #include "trace/trace_mark.h"
 
@@ -408,14 +409,18 @@ suspect_reading read_suspect(const std::filesystem::path& suspect, const std::ve
         r.xmp_copy = out.xmp_copy;
         out.readings.push_back(std::move(r));
     }
+    // Pages that no master's text matches: pictures, perhaps, of a master's pages.
+    std::vector<int> unmatched;
     for (int p : pages_to_read(pages, options.max_pages)) {
         if (!out.stamped) out.stamped = draws_stamp_form(ctx, raw, p);
         if (masters.empty()) continue;
         page_glyphs glyphs = read_page_glyphs(ctx, &raw->super, p);
         const std::vector<uint32_t> shingles = page_shingles(glyphs);
+        bool matched = false;
         for (size_t k = 0; k < masters.size(); ++k) {
             auto match = indexes[k].best(shingles);
             if (!match) continue;
+            matched = true;
             trace_page page;
             page.suspect_page = p;
             page.master_page = match->master_page;
@@ -427,6 +432,17 @@ suspect_reading read_suspect(const std::filesystem::path& suspect, const std::ve
                 page.text = measure_text(glyphs, masters[k].text[size_t(page.master_page)]);
             out.readings[k].pages.push_back(std::move(page));
         }
+        if (!matched) unmatched.push_back(p);
+    }
+    if (options.pictures && !unmatched.empty()) {
+        std::vector<std::vector<trace_page>> pictures = read_raster_pages(suspect, unmatched, masters);
+        for (size_t k = 0; k < masters.size(); ++k) {
+            if (pictures[k].empty()) continue;
+            std::vector<trace_page>& read = out.readings[k].pages;
+            read.insert(read.end(), std::make_move_iterator(pictures[k].begin()), std::make_move_iterator(pictures[k].end()));
+            std::stable_sort(read.begin(), read.end(),
+                             [](const trace_page& a, const trace_page& b) { return a.suspect_page < b.suspect_page; });
+        }
     }
     return out;
 }
@@ -437,8 +453,20 @@ trace_reading read_trace(const std::filesystem::path& suspect, const trace_maste
 
 namespace {
 
-// The walk every reading of a copy's symbols goes through: fn(page, layer, master page or
-// variant, slot, y, w) for each symbol a page shows. A new layer adds its readings here.
+// One reading of one symbol: the layer it was read by, the layer, master page or variant and slot
+// of the keyed symbol it reads, and the soft symbol.
+struct symbol_reading {
+    int layer = 0;
+    int keyed_layer = 0, a = 0, slot = 0;
+    double y = 0, w = 0;
+};
+
+// The keyed layer of a reading's layer: a line's shift across read from a picture is the text
+// layer's symbol for that line.
+int keyed_layer(int layer) { return layer == TRACE_LAYER_RASTER ? TRACE_LAYER_TEXT_ACROSS : layer; }
+
+// The walk every reading of a copy's symbols goes through: fn(page, reading) for each symbol a
+// page shows. A new layer adds its readings here.
 template <typename Fn>
 void for_each_reading(const trace_reading& reading, const symbol_source& symbol, Fn fn) {
     for (const auto& page : reading.pages) {
@@ -446,10 +474,13 @@ void for_each_reading(const trace_reading& reading, const symbol_source& symbol,
         // its text may still carry its own.
         if (!page.tiles.empty()) {
             const int variant = stamp_variant(symbol, page.master_page);
-            for (const auto& t : page.tiles) fn(page, TRACE_LAYER_TILE, variant, tile_slot(t.i, t.j), t.y, t.w);
+            for (const auto& t : page.tiles)
+                fn(page, symbol_reading{TRACE_LAYER_TILE, TRACE_LAYER_TILE, variant, tile_slot(t.i, t.j), t.y, t.w});
         }
-        if (page.placement_w > 0) fn(page, TRACE_LAYER_PLACE, page.master_page, 0, page.placement_y, page.placement_w);
-        for (const auto& t : page.text) fn(page, t.layer, page.master_page, t.unit, t.y, t.w);
+        if (page.placement_w > 0)
+            fn(page, symbol_reading{TRACE_LAYER_PLACE, TRACE_LAYER_PLACE, page.master_page, 0, page.placement_y, page.placement_w});
+        for (const auto& t : page.text)
+            fn(page, symbol_reading{t.layer, keyed_layer(t.layer), page.master_page, t.unit, t.y, t.w});
     }
 }
 
@@ -458,10 +489,11 @@ void for_each_reading(const trace_reading& reading, const symbol_source& symbol,
 std::vector<trace_term> trace_terms(const trace_reading& reading, const symbol_source& symbol) {
     // (layer, variant or page, slot) -> sum of w*y, sum of w
     std::map<std::tuple<int, int, int>, std::pair<double, double>> sums;
-    for_each_reading(reading, symbol, [&](const trace_page&, int layer, int a, int slot, double y, double w) {
-        auto& s = sums[{layer, a, slot}];
-        s.first += w * y;
-        s.second += w;
+    // A line read from its glyphs on one page and from its pixels on another is one symbol.
+    for_each_reading(reading, symbol, [&](const trace_page&, const symbol_reading& r) {
+        auto& s = sums[{r.keyed_layer, r.a, r.slot}];
+        s.first += r.w * r.y;
+        s.second += r.w;
     });
     std::vector<trace_term> terms;
     for (const auto& [key, s] : sums) {
@@ -474,8 +506,8 @@ std::vector<trace_term> trace_terms(const trace_reading& reading, const symbol_s
 
 std::vector<trace_page_term> trace_page_terms(const trace_reading& reading, const symbol_source& symbol) {
     std::vector<trace_page_term> out;
-    for_each_reading(reading, symbol, [&](const trace_page& page, int layer, int a, int slot, double y, double w) {
-        if (w > 0) out.push_back({page.suspect_page, layer, y, w, symbol(layer, a, slot)});
+    for_each_reading(reading, symbol, [&](const trace_page& page, const symbol_reading& r) {
+        if (r.w > 0) out.push_back({page.suspect_page, r.layer, r.y, r.w, symbol(r.keyed_layer, r.a, r.slot)});
     });
     return out;
 }
@@ -490,6 +522,7 @@ std::string_view trace_layer_name(int layer) {
         case TRACE_LAYER_PLACE: return "mark";
         case TRACE_LAYER_TEXT_ACROSS:
         case TRACE_LAYER_TEXT_ALONG: return "text";
+        case TRACE_LAYER_RASTER: return "raster";
         default: return {};
     }
 }

@@ -12,6 +12,8 @@
 #include "engine.h"
 #include "job_settings.h"
 #include "test_support.h"
+#include "trace/raster_reading.h"
+#include "trace/text_layer.h"
 #include "trace/trace_mark.h"
 #include "trace_keys.h"
 
@@ -179,6 +181,38 @@ TEST(Trace, GivesNoEvidenceWithoutMarks) {
         EXPECT_FALSE(copy_id_of_document_id(r.document_id, keyed(0xBEEF)));
         EXPECT_TRUE(r.codes.empty());
     }
+}
+
+// A line read from its glyphs on one page and from its pixels on another (a suspect that repeats
+// the page, once as a picture) is one symbol of the copy, counted once and keyed as the text
+// layer's; page by page each reading keeps the layer it was read by.
+TEST(Trace, FoldsALineReadFromPixelsWithTheSameLineReadFromText) {
+    trace_reading r;
+    trace_page text_page, picture_page;
+    text_page.suspect_page = 0;
+    text_page.master_page = 4;
+    text_page.text = {{TRACE_LAYER_TEXT_ACROSS, 7, 1.0, 1.0}, {TRACE_LAYER_TEXT_ALONG, 7, -1.0, 1.0}};
+    picture_page.suspect_page = 1;
+    picture_page.master_page = 4;
+    picture_page.picture = true;
+    picture_page.text = {{TRACE_LAYER_RASTER, 7, 0.5, 0.5}};
+    r.pages = {text_page, picture_page};
+    const symbol_source symbol = keyed(0xBEEF);
+    const std::vector<trace_term> terms = trace_terms(r, symbol);
+    ASSERT_EQ(terms.size(), 2u);
+    for (const trace_term& t : terms) EXPECT_TRUE(text_layer_term(t));
+    const auto across =
+        std::find_if(terms.begin(), terms.end(), [](const trace_term& t) { return t.layer == TRACE_LAYER_TEXT_ACROSS; });
+    ASSERT_NE(across, terms.end());
+    EXPECT_DOUBLE_EQ(across->w, 1.5);
+    EXPECT_DOUBLE_EQ(across->y, (1.0 + 0.25) / 1.5);
+    EXPECT_EQ(across->x, symbol(TRACE_LAYER_TEXT_ACROSS, 4, 7));
+    const std::vector<trace_page_term> pages = trace_page_terms(r, symbol);
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(trace_layer_name(pages[0].layer), "text");
+    EXPECT_EQ(trace_layer_name(pages[2].layer), "raster");
+    EXPECT_EQ(pages[2].suspect_page, 1);
+    EXPECT_EQ(pages[2].x, across->x);
 }
 
 TEST(Trace, RefusesWhatIsNoReadablePdf) {
