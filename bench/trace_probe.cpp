@@ -31,7 +31,7 @@ int issue(const std::string& src, const std::string& dst, uint64_t key, const st
     auto start = clock_type::now();
     engine::process_info info = engine::process_pdf(src, dst, s);
     fmt::print("issued {} pages in {:.3f} s\n", info.pages, seconds_since(start));
-    testing::write_file(dst + ".master", info.trace_master);
+    testing::write_file(dst + ".master", *info.trace_master);
     return 0;
 }
 

@@ -75,11 +75,12 @@ struct batch_issue {
 batch_issue prepare_batch(const engine::batch_request& request, const engine::job_policy& policy,
                           const std::optional<ledger_location>& ledger, std::string source_name = {});
 
-// Every copy of the batch. With a ledger, each is a traced copy with a row of its own, made one
-// after the other: a traced copy's stamp differs on every page, so the copies share no stamped
-// state; a ledger that cannot be opened or read fails every copy with its message. Without one,
-// engine::run_batch. Reports each copy as engine::run_batch does and never throws for a copy's
-// failure.
+// Every copy of the batch. With a ledger, each is a traced copy with a row of its own: all are
+// claimed, then made by engine::run_batch from one stamped state, each recorded, put in place and
+// reported as soon as it is written (from the calling thread or the engine's pool, one at a
+// time); a ledger that cannot be opened or read fails every
+// copy with its message. Without one, engine::run_batch, each reported as it is made. Never throws
+// for a copy's failure.
 std::vector<engine::copy_outcome> issue_batch(const batch_issue& batch, const engine::copy_finished& on_copy = {});
 
 // The door's traced step, for a caller that holds an open ledger: plan_job on the request,

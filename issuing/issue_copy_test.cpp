@@ -53,7 +53,7 @@ TEST(IssueTracedCopy, RecordsTheCopyBeforeItIsInPlaceAndLeavesNothingWhenTheRowF
     EXPECT_EQ(row->output_sha256, ledger::sha256_file(dir / "out" / "copy.pdf"));
     EXPECT_EQ(row->buyer, "김민지");
     EXPECT_EQ(row->order, "ORD-7");
-    EXPECT_EQ(*row->master_info, copy.job.info.trace_master);
+    EXPECT_EQ(*row->master_info, *copy.job.info.trace_master);
     const auto settings = nlohmann::json::parse(row->settings_json);
     EXPECT_EQ(settings["front_end"], "cli");
     EXPECT_EQ(settings["content_pages"], 3);
@@ -105,7 +105,7 @@ TEST(IssueCopy, ALedgerMakesATracedCopyAndNoLedgerAPlainOne) {
         ASSERT_TRUE(fs::is_regular_file(out));
         EXPECT_EQ(copy.job.front_end, "web");
         EXPECT_EQ(copy.record.has_value(), c.traced);
-        EXPECT_EQ(copy.job.info.trace_master.empty(), !c.traced);
+        EXPECT_EQ(copy.job.info.trace_master == nullptr, !c.traced);
         EXPECT_EQ(fs::exists(ledger), c.traced) << "a plain copy makes no ledger";
         if (!c.traced) continue;
         auto book = open_for_reading(ledger);

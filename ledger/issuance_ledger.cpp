@@ -354,17 +354,21 @@ std::vector<book> issuance_ledger::books() {
         });
     }
     for (book& b : result) {
-        for (const long long id : store_->master_ids_of_source(b.source_sha256)) {
-            auto data = store_->master_info(id);
-            if (!data) throw store_->damaged(fmt::format("master_info row {}", id));
-            // The latest copy's record is the first, as each_copy read it.
-            if (b.masters.empty() && b.master_info && *b.master_info == *data)
-                b.masters.push_back(b.master_info);
-            else
-                b.masters.push_back(std::make_shared<const std::string>(std::move(*data)));
-        }
+        b.masters = masters_of_source(b.source_sha256);
+        // The latest copy's record is the first, as each_copy read it: one string for both.
+        if (!b.masters.empty() && b.master_info && *b.master_info == *b.masters.front()) b.masters.front() = b.master_info;
     }
     return result;
+}
+
+std::vector<std::shared_ptr<const std::string>> issuance_ledger::masters_of_source(std::string_view source_sha256) {
+    std::vector<std::shared_ptr<const std::string>> masters;
+    for (const long long id : store_->master_ids_of_source(source_sha256)) {
+        auto data = store_->master_info(id);
+        if (!data) throw store_->damaged(fmt::format("master_info row {}", id));
+        masters.push_back(std::make_shared<const std::string>(std::move(*data)));
+    }
+    return masters;
 }
 
 std::size_t issuance_ledger::copy_count() { return store_->copy_count(); }

@@ -180,6 +180,9 @@ public:
     std::vector<copy_record> copies_of_source(std::string_view source_sha256);
     // Every book in the ledger, the most recently issued first, with its master records.
     std::vector<book> books();
+    // The distinct master records the copies of one book were issued with, the most recently
+    // used first (empty for a book the ledger has no copy of).
+    std::vector<std::shared_ptr<const std::string>> masters_of_source(std::string_view source_sha256);
     // Copies matching q, newest first, at most limit of them. q (spaces around it ignored) matches
     // a part of the buyer, the order or the source name (ASCII letters in either case), the start
     // of a copy ID in hex, or a whole short code (short_code.h); an empty q matches every copy.

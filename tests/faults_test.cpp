@@ -340,7 +340,12 @@ TEST(Faults, TheDiskFillsDuringABatch) {
     for (const auto& copy : progress["copies"]) {
         SCOPED_TRACE(copy["buyer"].get<std::string>());
         if (copy["download"].is_null()) {
-            EXPECT_NE(copy["error"].get<std::string>().find("No space left on device"), std::string::npos) << copy["error"];
+            // The copies are written at once: the full disk stops a copy's file, or its row once
+            // the other copies took the space.
+            const std::string error = copy["error"];
+            EXPECT_TRUE(error.find("No space left on device") != std::string::npos ||
+                        error.find("(database or disk is full)") != std::string::npos)
+                << error;
             continue;
         }
         answer file = get(s.port(), copy["download"]);

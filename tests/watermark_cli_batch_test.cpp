@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "programs_under_test.h"
 #include "test_support.h"
 
@@ -64,22 +66,46 @@ TEST(WatermarkCliBatch, OneCopyPerRowInTheCopiesFolder) {
     }
 }
 
-// With a ledger every copy of the batch is traced and recorded: a copy cut down to its content
-// pages is named back with its own buyer.
+// With a ledger every copy of the batch is traced and recorded, all of them finished from the one
+// stamped state the batch shares: each copy is valid, and cut down to its content pages it is
+// named back from the ledger by its own copy ID (the one its document ID carries) and buyer, its
+// mark and its own lines both speaking; no two copies share an ID.
 TEST(WatermarkCliBatch, WithALedgerEachCopyIsTracedAndNamedBack) {
     temp_dir dir;
     write_file(dir / "book.pdf", zor::testing::make_text_book(12));
-    write_file(dir / "class.csv", "buyer,order\n홍길동,K-1\nJane Doe,K-2\n");
+    const struct {
+        std::string order, buyer;
+    } rows[] = {{"K-1", "홍길동"}, {"K-2", "Jane Doe"}, {"K-3", "김민수"}, {"K-4", "John Roe"}};
+    std::string list = "buyer,order\n";
+    for (const auto& row : rows) list += row.buyer + "," + row.order + "\n";
+    write_file(dir / "class.csv", list);
     const run_output r = tool({"book.pdf", "--buyers", "class.csv", "--ledger", "issued.sqlite3"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const fs::path copy = dir / "book_copies" / "book_K-2_watermarked.pdf", leaked = dir / "leaked.pdf";
-    ASSERT_EQ(run({"qpdf", copy.string(), "--pages", copy.string(), "1,3-13", "--", leaked.string()}).status, 0);
-    const run_output named = tool({"--identify", "leaked.pdf", "--ledger", "issued.sqlite3"}, dir.path());
-    EXPECT_EQ(named.status, 0) << named.out << named.err;
-    const std::vector<std::string> lines = lines_of(named.out);
-    ASSERT_GE(lines.size(), 3u) << named.out;
-    EXPECT_EQ(lines[0], "IDENTIFIED");
-    EXPECT_EQ(lines[2], "  buyer:   Jane Doe");
+    std::set<std::string> ids;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.order);
+        const fs::path copy = dir / "book_copies" / ("book_" + row.order + "_watermarked.pdf");
+        const fs::path leaked = dir / ("leaked_" + row.order + ".pdf");
+        EXPECT_EQ(run({"qpdf", "--check", copy.string()}).status, 0);
+        const std::string trailer = run({"qpdf", "--show-object=trailer", copy.string()}).out;
+        const size_t at = trailer.find("/ID [ <");
+        ASSERT_NE(at, std::string::npos) << trailer;
+        const std::string id = trailer.substr(at + 7, 16);
+        ids.insert(id);
+        ASSERT_EQ(run({"qpdf", copy.string(), "--pages", copy.string(), "1,3-13", "--", leaked.string()}).status, 0);
+        const run_output named = tool({"--identify", leaked.string(), "--ledger", "issued.sqlite3", "--json"}, dir.path());
+        EXPECT_EQ(named.status, 0) << named.out << named.err;
+        const nlohmann::json answer = nlohmann::json::parse(named.out);
+        EXPECT_TRUE(answer["identified"].get<bool>()) << named.out;
+        ASSERT_EQ(answer["copies"].size(), 1u) << named.out;
+        const nlohmann::json& c = answer["copies"][0];
+        EXPECT_EQ(c["copy_id"], id);
+        EXPECT_EQ(c["buyer"], row.buyer);
+        EXPECT_EQ(c["order"], row.order);
+        EXPECT_TRUE(c["layers"]["geometry"].get<bool>()) << named.out;
+        EXPECT_TRUE(c["layers"]["text"].get<bool>()) << named.out;
+    }
+    EXPECT_EQ(ids.size(), std::size(rows));
 }
 
 // A list that cannot be used is refused before any copy, with its row and column named; a copy

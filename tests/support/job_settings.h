@@ -32,7 +32,7 @@ inline engine::watermark_settings job_settings(bool add_legal = true) {
 // short code `code` in the stamp.
 inline engine::watermark_settings traced_settings(uint64_t copy_id, std::string code = "K7QX-M2PA") {
     engine::watermark_settings s = job_settings();
-    s.trace = engine::copy_mark{copy_id, keyed_symbols(copy_id), std::move(code)};
+    s.trace = engine::copy_mark{copy_id, keyed_symbols(copy_id), std::move(code), {}};
     return s;
 }
 

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "batch/stamped_state.h"
+#include "batch/traced_state.h"
 #include "copy_names.h"
 #include "copy_permissions.h"
 #include "job/process_phases.h"
@@ -36,13 +37,6 @@ fs::path output_dir_of(const batch_request& request, const job_policy& policy, c
     return source.parent_path() / text::path_from_utf8(std::string(stem_of(name)) + std::string(COPIES_FOLDER_ENDING));
 }
 
-// The stamped state that copies of one mark are finished from.
-struct stamped_source {
-    std::string bytes;  // saved decrypted
-    int content_pages = 0;
-    std::optional<int> source_permissions;  // of the source, which every copy keeps
-};
-
 stamped_source stamp_once(const fs::path& source, const watermark_settings& settings) {
     if (!std::isfinite(settings.opacity) || !std::isfinite(settings.fontsize) || !std::isfinite(settings.step))
         throw processing_failure("불투명도, 글자 크기와 간격은 유한한 숫자여야 합니다.");
@@ -57,11 +51,7 @@ stamped_source stamp_once(const fs::path& source, const watermark_settings& sett
 // One copy made from the stamped state with the copy's own settings: its legal pages, then its
 // save. What a copy carries of its own (its licensee on the legal pages) is added here.
 process_info finish_copy(fz_context* ctx, const stamped_source& stamped, const job_plan& copy) {
-    open_book book;
-    book.doc = open_pdf_bytes(ctx, stamped.bytes);
-    book.source = copy.source;
-    book.content_pages = stamped.content_pages;
-    book.source_permissions = stamped.source_permissions;
+    open_book book = open_stamped(ctx, stamped, copy.source);
     process_info info;
     info.content_pages = stamped.content_pages;
     if (copy.settings.add_legal) info.legal_pages_1based = add_legal_pages(ctx, book, copy.settings);
@@ -117,24 +107,22 @@ private:
 };
 
 // The copies that can share a stamped state, by the stamp their pages carry, in the order of
-// their first copy; and the traced copies, whose stamp differs on every page and is shared by none.
+// their first copy: plain copies of one stamp, and traced copies of one stamp (one master).
 struct batch_groups {
     std::vector<std::vector<size_t>> by_stamp;
-    std::vector<size_t> traced;
+    std::vector<std::vector<size_t>> traced;
 };
 
 batch_groups group_by_stamp(const batch_plan& plan) {
     batch_groups groups;
-    std::map<std::tuple<std::string, double, double, double>, size_t> group_of;
+    std::map<std::tuple<bool, std::string, double, double, double>, std::pair<bool, size_t>> group_of;
     for (size_t i = 0; i < plan.copies.size(); ++i) {
         const watermark_settings& s = plan.copies[i].settings;
-        if (s.trace) {
-            groups.traced.push_back(i);
-            continue;
-        }
-        const auto [at, added] = group_of.try_emplace({s.text, s.opacity, s.fontsize, s.step}, groups.by_stamp.size());
-        if (added) groups.by_stamp.emplace_back();
-        groups.by_stamp[at->second].push_back(i);
+        const bool traced = s.trace.has_value();
+        std::vector<std::vector<size_t>>& list = traced ? groups.traced : groups.by_stamp;
+        const auto [at, added] = group_of.try_emplace({traced, s.text, s.opacity, s.fontsize, s.step}, traced, list.size());
+        if (added) list.emplace_back();
+        list[at->second.second].push_back(i);
     }
     return groups;
 }
@@ -148,8 +136,28 @@ void make_alone(const batch_plan& plan, size_t i, outcome_board& board) {
     }
 }
 
-// Copies of one stamp: the source stamped once, each copy finished from that state on this thread
-// and on tasks of the engine's pool, each thread with a MuPDF context of its own.
+// Each copy of `members` finished by `finish` (a MuPDF context, the copy's index), on this thread
+// and on tasks of the engine's pool, each thread with a MuPDF context of its own. A copy in the
+// making holds its document parsed from the saved state of `stamped_bytes`.
+void finish_each(const std::vector<size_t>& members, size_t stamped_bytes, unsigned threads, outcome_board& board,
+                 const std::function<process_info(fz_context*, size_t)>& finish) {
+    std::atomic<size_t> next{0};
+    const std::function<void()> finish_the_next = [&] {
+        std::optional<mupdf_context> ctx;
+        for (size_t k = next++; k < members.size(); k = next++) {
+            const size_t i = members[k];
+            try {
+                if (!ctx) ctx.emplace();
+                board.made(i, finish(*ctx, i));
+            } catch (const std::exception& e) {
+                board.failed(i, e);
+            }
+        }
+    };
+    work_pool::shared().run_alongside(threads_for(members.size(), stamped_bytes, threads) - 1, finish_the_next);
+}
+
+// Copies of one stamp: the source stamped once, each copy finished from that state.
 void make_from_one_stamp(const batch_plan& plan, const std::vector<size_t>& members, unsigned threads,
                          outcome_board& board) {
     stamped_source stamped;
@@ -159,20 +167,26 @@ void make_from_one_stamp(const batch_plan& plan, const std::vector<size_t>& memb
         for (size_t i : members) board.failed(i, e);
         return;
     }
-    std::atomic<size_t> next{0};
-    const std::function<void()> finish_the_next = [&] {
-        std::optional<mupdf_context> ctx;
-        for (size_t k = next++; k < members.size(); k = next++) {
-            const size_t i = members[k];
-            try {
-                if (!ctx) ctx.emplace();
-                board.made(i, finish_copy(*ctx, stamped, plan.copies[i]));
-            } catch (const std::exception& e) {
-                board.failed(i, e);
-            }
-        }
-    };
-    work_pool::shared().run_alongside(threads_for(members.size(), stamped.bytes.size(), threads) - 1, finish_the_next);
+    finish_each(members, stamped.bytes.size(), threads, board,
+                [&](fz_context* ctx, size_t i) { return finish_copy(ctx, stamped, plan.copies[i]); });
+}
+
+// Traced copies of one stamp: the source stamped once with every variant of it, each copy
+// finished from that state with its own pieces (a few megabytes of its pages' content on their
+// way out besides its document, writer/pdf_writer.cpp). A book whose state cannot be shared (a
+// page whose content is kept as stored) has each copy made by a job of its own, which also
+// reports what is wrong with a source that cannot be stamped.
+void make_traced_from_one_stamp(const batch_plan& plan, const std::vector<size_t>& members, unsigned threads,
+                                outcome_board& board) {
+    traced_state state;
+    try {
+        state = stamp_for_traced_copies(plan.source, plan.copies[members.front()].settings);
+    } catch (const std::exception&) {
+        for (size_t i : members) make_alone(plan, i, board);
+        return;
+    }
+    finish_each(members, state.stamped.bytes.size(), threads, board,
+                [&](fz_context* ctx, size_t i) { return finish_traced_copy(ctx, state, plan.copies[i]); });
 }
 
 // A name part in lower case, as copy_file_names compares the names it makes.
@@ -268,7 +282,7 @@ batch_plan plan_batch(const batch_request& request, const job_policy& policy) {
 std::vector<copy_outcome> run_batch(const batch_plan& plan, const copy_finished& on_copy, unsigned threads) {
     outcome_board board(plan.copies.size(), on_copy);
     const batch_groups groups = group_by_stamp(plan);
-    for (size_t i : groups.traced) make_alone(plan, i, board);
+    for (const std::vector<size_t>& members : groups.traced) make_traced_from_one_stamp(plan, members, threads, board);
     for (const std::vector<size_t>& members : groups.by_stamp) make_from_one_stamp(plan, members, threads, board);
     return board.take();
 }

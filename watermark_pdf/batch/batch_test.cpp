@@ -4,11 +4,16 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "engine.h"
 #include "test_support.h"
+#include "trace_keys.h"
 
 namespace zor::engine {
 namespace {
@@ -39,6 +44,81 @@ std::vector<std::string> leftovers(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder))
         if (entry.path().extension() == ".tmp") names.push_back(entry.path().filename().string());
     return names;
+}
+
+// What a file's pages draw, as qpdf reads it: each page's content decoded, the name of the stamp
+// form it draws made the same whatever its object number, and that form's content decoded.
+struct drawn_page {
+    std::string content, form;
+    bool operator==(const drawn_page&) const = default;
+};
+
+std::vector<drawn_page> drawn_pages(const fs::path& pdf) {
+    const auto objects =
+        nlohmann::json::parse(run({"qpdf", "--json=2", "--json-key=qpdf", pdf.string()}).out)["qpdf"][1];
+    const auto value = [&](const nlohmann::json& v) -> nlohmann::json {
+        if (!v.is_string()) return v;
+        const auto& o = objects["obj:" + v.get<std::string>()];
+        return o.contains("value") ? o["value"] : o["stream"]["dict"];
+    };
+    const auto data = [&](const std::string& ref) {
+        return run({"qpdf", "--show-object=" + ref.substr(0, ref.find(' ')), "--filtered-stream-data", pdf.string()}).out;
+    };
+    const std::regex stamp("/(ZorStamp[0-9x]+) Do");
+    std::vector<drawn_page> out;
+    const auto pages = nlohmann::json::parse(run({"qpdf", "--json=2", "--json-key=pages", pdf.string()}).out)["pages"];
+    for (const auto& page : pages) {
+        drawn_page d;
+        for (const auto& part : page["contents"]) d.content += data(part.get<std::string>());
+        std::smatch m;
+        if (std::regex_search(d.content, m, stamp)) {
+            const std::string name = m[1];
+            const auto xobjects = value(value(value(page["object"])["/Resources"])["/XObject"]);
+            d.form = data(xobjects["/" + name].get<std::string>());
+            d.content = std::regex_replace(d.content, stamp, "/ZorStamp Do");
+        }
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+// A traced copy finished from the state its batch shares draws on every page what a job of its
+// own draws for the same copy: the page's lines moved by the copy's symbols, the stamp variant
+// and offset its symbols choose, the forms with its tiles' shifts and code, the same legal pages
+// and document ID.
+TEST(Batch, ATracedCopyDrawsWhatItsOwnJobDraws) {
+    zor::testing::temp_dir dir;
+    zor::testing::write_file(dir / "book.pdf", zor::testing::make_text_book(9));
+    batch_plan plan = plan_batch(
+        request_for(dir / "book.pdf", dir / "copies", {row_of(2, "홍길동", "T-1"), row_of(3, "Jane Doe", "T-2")}), CLI_POLICY);
+    const uint64_t keys[] = {0xA11CE, 0xB0B};
+    for (size_t k = 0; k < plan.copies.size(); ++k)
+        plan.copies[k].settings.trace = copy_mark{keys[k], zor::testing::keyed_symbols(keys[k]), k ? "XY34" : "AB12", {}};
+    const std::vector<copy_outcome> outcomes = run_batch(plan);
+    for (size_t k = 0; k < plan.copies.size(); ++k) {
+        SCOPED_TRACE(plan.copies[k].settings.buyer);
+        ASSERT_TRUE(outcomes[k].info) << outcomes[k].error;
+        ASSERT_TRUE(outcomes[k].info->trace_master);
+        const fs::path alone = dir / ("alone" + std::to_string(k) + ".pdf");
+        const process_info job = process_pdf(plan.source, alone, plan.copies[k].settings);
+        EXPECT_EQ(*outcomes[k].info->trace_master, *job.trace_master);
+        EXPECT_EQ(run({"qpdf", "--check", plan.copies[k].output.string()}).status, 0);
+        const std::vector<drawn_page> batch_pages = drawn_pages(plan.copies[k].output), job_pages = drawn_pages(alone);
+        ASSERT_EQ(batch_pages.size(), job_pages.size());
+        for (size_t p = 0; p < job_pages.size(); ++p) {
+            SCOPED_TRACE("page " + std::to_string(p + 1));
+            EXPECT_EQ(batch_pages[p].content, job_pages[p].content);
+            EXPECT_EQ(batch_pages[p].form, job_pages[p].form);
+        }
+        // The first half of the ID is the copy's; the second names the file's bytes.
+        const auto id = [](const fs::path& pdf) {
+            const std::string trailer = run({"qpdf", "--show-object=trailer", pdf.string()}).out;
+            return trailer.substr(trailer.find("/ID"), 40);
+        };
+        EXPECT_EQ(id(plan.copies[k].output), id(alone));
+    }
+    // The two copies differ where their symbols do.
+    EXPECT_NE(drawn_pages(plan.copies[0].output), drawn_pages(plan.copies[1].output));
 }
 
 // Every copy is a whole file of its own: checked by qpdf, its page 2 naming its own licensee and

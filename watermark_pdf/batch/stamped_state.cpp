@@ -1,5 +1,7 @@
 #include "batch/stamped_state.h"
 
+#include "mupdf/open_bytes.h"
+
 namespace zor::engine {
 
 std::string save_to_memory(fz_context* ctx, pdf_document* doc) {
@@ -25,6 +27,15 @@ std::string save_to_memory(fz_context* ctx, pdf_document* doc) {
         },
         [&] { fz_drop_output(ctx, out); });
     return buffer_bytes(ctx, buf);
+}
+
+open_book open_stamped(fz_context* ctx, const stamped_source& stamped, const std::filesystem::path& source) {
+    open_book book;
+    book.doc = open_pdf_bytes(ctx, stamped.bytes);
+    book.source = source;
+    book.content_pages = stamped.content_pages;
+    book.source_permissions = stamped.source_permissions;
+    return book;
 }
 
 }  // namespace zor::engine

@@ -5,8 +5,11 @@
 // through a temporary file and a rename. Copies are finished in parallel, each with its own
 // document opened from the shared stamped bytes, and each is independent of the others: a copy
 // that fails (a full disk, a name the file system refuses) leaves no file and does not stop the
-// rest. Rows whose mark differs from the others' are stamped apart, once per distinct mark; a
-// traced copy (settings.trace), whose stamp is its own on every page, is made by a job of its own.
+// rest. Rows whose mark differs from the others' are stamped apart, once per distinct mark. Traced
+// copies (settings.trace) of one mark share a state of their own, stamped once with every variant
+// of the mark, and each is finished from it with what is its own (the variants and offsets its
+// symbols choose, its forms, its lines' moves, its ID): the same pages a job of its own makes. A
+// book whose pages cannot all be shared so has each traced copy made by a job of its own.
 //
 // Threads: run_batch works on the calling thread and on the engine's one pool (writer/work_pool.h),
 // which it shares with every other job of the process; it starts no thread of its own. The calling

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -30,6 +31,10 @@ struct copy_mark {
     uint64_t copy_id = 0;  // random, never personal data
     symbol_source symbol;  // required
     std::string code;      // short code drawn small in every content page's stamp; empty: none
+    // The records of this source's master (process_info::trace_master) that earlier copies were
+    // issued with, any order. A copy whose stamp one of them was made for follows it instead of
+    // reading every page of the source again; without one it makes the record itself.
+    std::vector<std::shared_ptr<const std::string>> recorded_masters;
 };
 
 // Inputs of one job besides the two paths. Every field is required; the engine applies no
@@ -59,8 +64,10 @@ struct process_info {
     std::vector<int> legal_pages_1based;  // [2, pages] with legal pages, else empty
     std::string output;                   // the destination exactly as the caller passed it
     // For a traced copy: what reading the marks back needs of this master (trace_read.h), to be
-    // kept with the copy's record. Empty when not traced.
-    std::string trace_master;
+    // kept with the copy's record; the very record it followed, when it followed one unchanged
+    // (copy_mark::recorded_masters), and one string for every copy of a batch that shares it.
+    // Null when not traced.
+    std::shared_ptr<const std::string> trace_master;
     // The copy's permission flags (/P) when it was saved encrypted to carry restrictions; nullopt
     // when it restricts nothing and was saved without encryption.
     std::optional<int> permissions;

@@ -16,9 +16,7 @@
 #include "reading/reference_depth.h"
 #include "stamp/page_stamp.h"
 #include "trace/copy_identity.h"
-#include "trace/page_glyphs.h"
-#include "trace/page_signature.h"
-#include "trace/text_layer.h"
+#include "trace/recorded_master.h"
 #include "trace/trace_mark.h"
 #include "trace_read.h"
 #include "writer/dedupe.h"
@@ -32,18 +30,6 @@ namespace {
 // MuPDF's save recurses once or twice per step of a chain of references and overflows the stack
 // near 90,000 steps. Large real books nest a few hundred.
 constexpr int REFERENCE_DEPTH_LIMIT = 10000;
-
-// What reading a traced copy back needs of this master: its pages' signatures and lines of text,
-// read from the source pages before any stamp is on them.
-trace_master master_record(fz_context* ctx, pdf_document* doc, int pages, const watermark_settings& settings) {
-    trace_master master = describe_traced_stamp(ctx, settings);
-    for (int i = 0; i < pages; ++i) {
-        const page_glyphs glyphs = read_page_glyphs(ctx, &doc->super, i);
-        master.signatures.push_back(page_signature(glyphs));
-        master.text.push_back(text_layout_of(glyphs));
-    }
-    return master;
-}
 
 }  // namespace
 
@@ -80,13 +66,27 @@ std::vector<int> add_legal_pages(fz_context* ctx, open_book& book, const waterma
                               settings.legal_lang);
 }
 
-trace_master describe_master(fz_context* ctx, open_book& book, const watermark_settings& settings) {
+traced_master describe_master(fz_context* ctx, open_book& book, const watermark_settings& settings) {
     if (!settings.trace->symbol) throw processing_failure("추적 사본에 기호 함수가 없습니다.");
+    traced_master out;
     try {
-        return master_record(ctx, book.doc.get(), book.content_pages, settings);
+        out.master = describe_traced_stamp(ctx, settings);
     } catch (const processing_failure& e) {
         throw failure_in(book.source, e);
     }
+    if (std::optional<followed_record> followed =
+            record_to_follow(settings.trace->recorded_masters, out.master, book.content_pages)) {
+        out.master = std::move(followed->master);
+        out.record = std::move(followed->text);
+    } else {
+        out.describe = true;
+    }
+    return out;
+}
+
+std::shared_ptr<const std::string> master_record(const traced_master& master) {
+    if (master.record) return master.record;
+    return std::make_shared<const std::string>(serialise_trace_master(master.master));
 }
 
 void mark_copy_identity(fz_context* ctx, open_book& book, const copy_mark& mark) {
@@ -106,10 +106,10 @@ process_info process_pdf(const fs::path& src, const fs::path& dst, const waterma
     open_book book = open_and_settle(ctx, src);
     process_info info;
     info.content_pages = book.content_pages;
-    std::optional<trace_master> master;
+    std::optional<traced_master> master;
     if (settings.trace) master = describe_master(ctx, book, settings);
-    stamp_pages(ctx, book, settings, master ? &master->text : nullptr);
-    if (master) info.trace_master = serialise_trace_master(*master);
+    stamp_pages(ctx, book, settings, master ? &*master : nullptr);
+    if (master) info.trace_master = master_record(*master);
     if (settings.add_legal) info.legal_pages_1based = add_legal_pages(ctx, book, settings);
     if (settings.trace) mark_copy_identity(ctx, book, *settings.trace);
     merge_duplicates(ctx, book);

@@ -32,7 +32,8 @@ fs::path temporary_beside(const fs::path& dst) {
 
 }  // namespace
 
-void save_into_place(fz_context* ctx, document_ptr doc, const fs::path& dst, int& pages, std::optional<int> permissions) {
+void save_into_place(fz_context* ctx, document_ptr doc, const fs::path& dst, int& pages, std::optional<int> permissions,
+                     const given_streams& given) {
     fs::path folder = dst.parent_path();
     std::error_code ec;
     if (!folder.empty()) {
@@ -46,7 +47,7 @@ void save_into_place(fz_context* ctx, document_ptr doc, const fs::path& dst, int
             // Unused objects dropped, the rest renumbered and packed into object streams. Duplicates
             // were merged before (merge_duplicate_objects) and content streams cleaned while
             // stamping. The output is saved decrypted, or encrypted anew to carry its permissions.
-            write_pdf(ctx, raw, tmp, work_pool::shared(), permissions);
+            write_pdf(ctx, raw, tmp, work_pool::shared(), permissions, given);
         } catch (const processing_failure& e) {
             // MuPDF names the temporary file; the user knows the destination.
             throw processing_failure(fmt::format("출력 파일을 쓸 수 없습니다: {} ({})", dst.string(), e.what()));

@@ -4,16 +4,26 @@
 // opened over the same file (reading/read_ahead.h), while the job's thread lays the stamps.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
 #include "reading/text_direction.h"
 #include "reading/text_sites.h"
+#include "trace_read.h"
 
 namespace zor::engine {
+
+// What the record of a traced copy's master keeps of one page: its signature and its lines, as
+// the record writes them (trace_read.h), read before anything is drawn on the page.
+struct recorded_page {
+    std::vector<uint32_t> signature;
+    text_page_layout text;
+};
 
 struct page_reading {
     // The content as the syntax cleaning writes it; nullopt when the cleaning cannot write it back
@@ -26,6 +36,9 @@ struct page_reading {
     // For a traced copy, where its text can be moved (reading/text_sites.h); content then holds
     // what that pass wrote. Absent when not asked for or when the content could not be rewritten.
     std::optional<text_sites> sites;
+    // For the first traced copy of a master, the page as its record keeps it, when whoever read
+    // the page was asked for it too (reading/read_ahead.h).
+    std::optional<recorded_page> recorded;
 };
 
 // What a page is read for: stamping alone, or a traced copy whose text moves too.

@@ -90,7 +90,7 @@ struct read_ahead::shared {
     platform::unique_file file;
     int64_t size = 0;
     std::vector<size_t> bounds;
-    reading_kind kind = reading_kind::plain;
+    page_reader read;
     std::vector<page_state> states;
     std::vector<page_reading> readings;
     std::mutex mutex;
@@ -154,7 +154,7 @@ void read_pages(const std::shared_ptr<read_ahead::shared>& s) {
                 if (stopped || s->bounds[begin] > READ_AHEAD_PAGE_BOUND) {
                     s->finish(begin, page_state::left, {});
                 } else {
-                    s->finish(begin, page_state::read, read_page_at(ctx, doc.get(), begin, s->kind));
+                    s->finish(begin, page_state::read, s->read(ctx, doc.get(), begin));
                 }
             }
             // Between runs nothing of the reader holds an object: what it parsed goes, and what
@@ -174,9 +174,9 @@ void read_pages(const std::shared_ptr<read_ahead::shared>& s) {
 }  // namespace
 
 read_ahead::read_ahead(fz_context* ctx, platform::unique_file file, int64_t size, std::vector<size_t> bounds,
-                       work_pool& pool, unsigned readers, reading_kind kind)
-    : ctx_(ctx), shared_(std::make_shared<shared>()), own_doc_(nullptr, {ctx}), kind_(kind) {
-    shared_->kind = kind;
+                       work_pool& pool, unsigned readers, page_reader read)
+    : ctx_(ctx), shared_(std::make_shared<shared>()), own_doc_(nullptr, {ctx}) {
+    shared_->read = std::move(read);
     shared_->file = std::move(file);
     shared_->size = size;
     shared_->bounds = std::move(bounds);
@@ -238,7 +238,11 @@ std::optional<page_reading> read_ahead::take(int i) {
 page_reading read_ahead::read_here(int i) {
     if (!own_doc_) own_doc_ = open_at(ctx_, shared_->file.get(), shared_->size);
     if (++read_here_ % RUN_OF_PAGES == 0) forget_parsed_objects(ctx_, own_doc_.get());
-    return read_page_at(ctx_, own_doc_.get(), i, kind_);
+    return shared_->read(ctx_, own_doc_.get(), i);
+}
+
+page_reader reader_of_kind(reading_kind kind) {
+    return [kind](fz_context* ctx, pdf_document* doc, int i) { return read_page_at(ctx, doc, i, kind); };
 }
 
 }  // namespace zor::engine

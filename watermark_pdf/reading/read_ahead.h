@@ -12,6 +12,7 @@
 // readers see the file as stored, and the job's document must show the same pages.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,13 +31,22 @@ inline constexpr size_t READ_AHEAD_PAGE_BOUND = size_t(64) << 20;
 // Readers stop taking pages while the pages read and not yet stamped may decode to more than this.
 inline constexpr size_t READ_AHEAD_BOUND = size_t(1) << 30;
 
+// How a page is read: read_page_at of some kind, with whatever else the job needs of the page
+// before anything is drawn on it. Called on the readers' threads, each with a context and a
+// document of its own, and on the job's, at the same time: it holds nothing that two threads
+// could share. Throws processing_failure as read_page_at does.
+using page_reader = std::function<page_reading(fz_context* ctx, pdf_document* doc, int page_index)>;
+
+// The page_reader that only calls read_page_at with `kind`.
+page_reader reader_of_kind(reading_kind kind);
+
 class read_ahead {
 public:
     // file: a stream from platform::reopen_for_reading_at on the file the job's document was opened
     // from, `size` bytes long; bounds: content_size_bound of each page, in order. Starts up to
-    // `readers` tasks on the pool.
+    // `readers` tasks on the pool, each reading its pages with `read`.
     read_ahead(fz_context* ctx, platform::unique_file file, int64_t size, std::vector<size_t> bounds,
-               work_pool& pool, unsigned readers, reading_kind kind = reading_kind::plain);
+               work_pool& pool, unsigned readers, page_reader read = reader_of_kind(reading_kind::plain));
     // Stops the readers: the job's thread waits for those still reading a page, and the rest find
     // nothing to do.
     ~read_ahead();
@@ -57,7 +67,6 @@ private:
     std::shared_ptr<shared> shared_;
     document_ptr own_doc_;
     int read_here_ = 0;
-    reading_kind kind_;
 };
 
 }  // namespace zor::engine

@@ -115,8 +115,8 @@ std::vector<stamp_run> shared_runs(fz_context* ctx, pdf_document* doc, const std
     return runs;
 }
 
-// The page's content as rewritten, wrapped so that the graphics state it leaves behind is undone,
-// then the stamp drawn with stamp_ops.
+}  // namespace
+
 std::string wrapped_content_and_stamp(std::string_view content, std::string_view stamp_ops) {
     const save_balance b = balance_of_written_content(content);
     const int saves = 1 - b.lowest;
@@ -130,6 +130,8 @@ std::string wrapped_content_and_stamp(std::string_view content, std::string_view
     out += stamp_ops;
     return out;
 }
+
+namespace {
 
 // The content of the stamp document's only page: the stamp is written as a PDF of its own and
 // read back, so the form carries exactly what _make_diagonal_stamp_pdf draws. Its resources are
@@ -156,7 +158,8 @@ std::string stamp_page_content(fz_context* ctx, double width, double height, con
 // held by the document's stamp index.
 pdf_obj* shared_stamp_form(fz_context* ctx, pdf_document* doc, const stamp_layout& quantities,
                            pdf_obj* fallback_fonts, double width, double height, double fontsize, double step,
-                           const stamp_variation& variation, const std::string& variant_key) {
+                           const stamp_variation& variation, const std::string& variant_key,
+                           const std::string* placeholder = nullptr) {
     std::string form_key = fmt::format("form {} {} {} {} {} {} {} {} {}", width, height, quantities.fontsize,
                                        quantities.opacity, quantities.along_gap, quantities.perp_gap,
                                        runs_key(quantities.runs), variation.shy_of_diagonal ? "shy" : "diagonal",
@@ -167,7 +170,8 @@ pdf_obj* shared_stamp_form(fz_context* ctx, pdf_document* doc, const stamp_layou
     guarded(ctx, [&] { form = pdf_dict_gets(ctx, index, form_key.c_str()); });
     if (form) return form;
 
-    std::string content = stamp_page_content(ctx, width, height, quantities, fontsize, step, variation);
+    std::string content =
+        placeholder ? *placeholder : stamp_page_content(ctx, width, height, quantities, fontsize, step, variation);
     const char* font_name = STAMP_FONT_NAME.data();
     const char* gstate_name = STAMP_GSTATE_NAME.data();
     const char* form_key_c = form_key.c_str();
@@ -328,38 +332,102 @@ void add_diagonal_text_watermark(fz_context* ctx, pdf_document* doc, int page_in
     stamp_read_page(ctx, doc, page_index, read_page_at(ctx, doc, page_index), text, opacity, fontsize, step, options);
 }
 
+namespace {
+
+// What every stamp of a page shares, whichever variation it draws.
+struct page_stamp_frame {
+    page_geometry geometry;
+    double width = 0, height = 0;
+    pdf_obj* fallback_fonts = nullptr;
+    stamp_layout quantities;
+    bool shy_of_diagonal = false;
+    // The stamp's y axis points up while the displayed page's points down: flipped onto the
+    // visible rectangle, then the page's own transform (crop offset, /Rotate, /UserUnit) undone to
+    // land in the page's initial coordinate system.
+    fz_matrix base{};
+};
+
+page_stamp_frame frame_of(fz_context* ctx, pdf_document* doc, int page_index, const page_reading& reading,
+                          std::string_view text, double opacity, double fontsize, double step) {
+    // The count of the page's text directions failed: so does the page, before anything changes.
+    if (reading.failure) throw processing_failure(*reading.failure);
+    page_stamp_frame f;
+    f.geometry = geometry_of(ctx, doc, page_index);
+    const fz_rect& bounds = f.geometry.bounds;
+    // The visible rectangle, as displayed: top-left origin, y down.
+    f.width = double(bounds.x1) - bounds.x0;
+    f.height = double(bounds.y1) - bounds.y0;
+    const std::vector<stamp_run> runs = shared_runs(ctx, doc, drawn_mark(text), f.fallback_fonts);
+    f.quantities = layout_diagonal_stamp(f.width, f.height, text, fontsize, opacity, step, false, &runs);
+    // The side of the diagonal that the page's own text uses least.
+    f.shy_of_diagonal = reading.directions.upwards > reading.directions.rightwards;
+    f.base = fz_concat(fz_make_matrix(1, 0, 0, -1, bounds.x0, float(bounds.y0 + f.height)),
+                       fz_invert_matrix(f.geometry.ctm));
+    return f;
+}
+
+}  // namespace
+
+std::string stamp_ops(const fz_matrix& base, double offset_along, double offset_across, const std::string& name) {
+    // A page's offset moves the stamp first.
+    const double c45 = std::cos(M_PI / 4);
+    fz_matrix offset = fz_translate(float(c45 * (offset_along - offset_across)), float(c45 * (offset_along + offset_across)));
+    fz_matrix place = fz_concat(offset, base);
+    return fmt::format("q {} {} {} {} {} {} cm /{} Do Q\n", pdf_number(place.a), pdf_number(place.b),
+                       pdf_number(place.c), pdf_number(place.d), pdf_number(place.e), pdf_number(place.f), name);
+}
+
 void stamp_read_page(fz_context* ctx, pdf_document* doc, int page_index, const page_reading& reading,
                      std::string_view text, double opacity, double fontsize, double step,
                      const page_stamp_options& options, const content_sink& sink) {
-    // The count of the page's text directions failed: so does the page, before anything changes.
-    if (reading.failure) throw processing_failure(*reading.failure);
-    const page_geometry geometry = geometry_of(ctx, doc, page_index);
-    const fz_rect& bounds = geometry.bounds;
-    // The visible rectangle, as displayed: top-left origin, y down.
-    double width = double(bounds.x1) - bounds.x0, height = double(bounds.y1) - bounds.y0;
-    pdf_obj* fallback_fonts = nullptr;
-    const std::vector<stamp_run> runs = shared_runs(ctx, doc, drawn_mark(text), fallback_fonts);
-    stamp_layout quantities = layout_diagonal_stamp(width, height, text, fontsize, opacity, step, false, &runs);
+    const page_stamp_frame f = frame_of(ctx, doc, page_index, reading, text, opacity, fontsize, step);
     stamp_variation variation = options.variation;
-    // The side of the diagonal that the page's own text uses least.
-    variation.shy_of_diagonal = reading.directions.upwards > reading.directions.rightwards;
-    pdf_obj* form = shared_stamp_form(ctx, doc, quantities, fallback_fonts, width, height, fontsize, step, variation,
-                                      options.variant_key);
+    variation.shy_of_diagonal = f.shy_of_diagonal;
+    pdf_obj* form = shared_stamp_form(ctx, doc, f.quantities, f.fallback_fonts, f.width, f.height, fontsize, step,
+                                      variation, options.variant_key);
+    const std::string name = stamp_name(ctx, stamp_resources(ctx, doc, f.geometry.page), form);
+    draw_after_content(ctx, doc, f.geometry.page, reading,
+                       stamp_ops(f.base, options.offset_along, options.offset_across, name), name, form, sink);
+}
 
-    // The stamp's y axis points up while the displayed page's points down: flip it onto the
-    // visible rectangle, then undo the page's own transform (crop offset, /Rotate, /UserUnit) to
-    // land in the page's initial coordinate system. A page's offset moves the stamp first.
-    const double c45 = std::cos(M_PI / 4);
-    fz_matrix offset = fz_translate(float(c45 * (options.offset_along - options.offset_across)),
-                                    float(c45 * (options.offset_along + options.offset_across)));
-    fz_matrix place = fz_concat(offset, fz_concat(fz_make_matrix(1, 0, 0, -1, bounds.x0, float(bounds.y0 + height)),
-                                                  fz_invert_matrix(geometry.ctm)));
+shared_page_stamp stamp_page_for_copies(fz_context* ctx, pdf_document* doc, int page_index, const page_reading& reading,
+                                        std::string_view text, double opacity, double fontsize, double step,
+                                        int variants) {
+    if (!reading.content) throw processing_failure("page content kept as stored");
+    const page_stamp_frame f = frame_of(ctx, doc, page_index, reading, text, opacity, fontsize, step);
+    shared_page_stamp out;
+    out.base = f.base;
+    out.form = {f.width, f.height, fontsize, step, f.quantities, f.shy_of_diagonal};
+    stamp_variation variation;
+    variation.shy_of_diagonal = f.shy_of_diagonal;
+    pdf_obj* resources = stamp_resources(ctx, doc, f.geometry.page);
+    pdf_obj* first_form = nullptr;
+    for (int v = 0; v < variants; ++v) {
+        const std::string key = fmt::format("shared variant {}", v);
+        // Each form unique in the document, so that merging duplicates keeps every one apart.
+        const std::string placeholder = fmt::format("% {} {} {} {} {}\n", f.width, f.height, fontsize, step, key);
+        pdf_obj* form = shared_stamp_form(ctx, doc, f.quantities, f.fallback_fonts, f.width, f.height, fontsize, step,
+                                          variation, key, &placeholder);
+        if (!first_form) first_form = form;
+        out.names.push_back(stamp_name(ctx, resources, form));
+        guarded(ctx, [&] {
+            pdf_obj* own_resources = pdf_dict_get(ctx, f.geometry.page, PDF_NAME(Resources));
+            if (!own_resources) own_resources = pdf_dict_put_dict(ctx, f.geometry.page, PDF_NAME(Resources), 1);
+            pdf_obj* xobjects = pdf_dict_get(ctx, own_resources, PDF_NAME(XObject));
+            if (!xobjects) xobjects = pdf_dict_put_dict(ctx, own_resources, PDF_NAME(XObject), 1);
+            pdf_dict_puts(ctx, xobjects, out.names.back().c_str(), form);
+        });
+    }
+    // The page's own stream, unique to it, whose bytes each copy gives when it is written.
+    page_reading placeholder;
+    placeholder.content = fmt::format("% page {}\n", page_index);
+    draw_after_content(ctx, doc, f.geometry.page, placeholder, "", out.names.front(), first_form, {});
+    return out;
+}
 
-    const std::string name = stamp_name(ctx, stamp_resources(ctx, doc, geometry.page), form);
-    std::string ops = fmt::format("q {} {} {} {} {} {} cm /{} Do Q\n", pdf_number(place.a), pdf_number(place.b),
-                                  pdf_number(place.c), pdf_number(place.d), pdf_number(place.e),
-                                  pdf_number(place.f), name);
-    draw_after_content(ctx, doc, geometry.page, reading, ops, name, form, sink);
+std::string stamp_form_content(fz_context* ctx, const stamp_form_inputs& form, stamp_variation variation) {
+    variation.shy_of_diagonal = form.shy_of_diagonal;
+    return stamp_page_content(ctx, form.width, form.height, form.quantities, form.fontsize, form.step, variation);
 }
 
 void forget_shared_stamps(fz_context* ctx, pdf_document* doc) {

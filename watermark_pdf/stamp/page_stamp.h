@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
@@ -61,6 +62,41 @@ using content_sink = std::function<void(pdf_obj* stream, std::string content)>;
 void stamp_read_page(fz_context* ctx, pdf_document* doc, int page_index, const page_reading& reading,
                      std::string_view text, double opacity, double fontsize, double step,
                      const page_stamp_options& options = {}, const content_sink& sink = {});
+
+// The page's content as rewritten, wrapped so that the graphics state it leaves behind is undone,
+// then the stamp drawn with stamp_ops.
+std::string wrapped_content_and_stamp(std::string_view content, std::string_view stamp_ops);
+
+// The operators that draw the stamp form `name` from the page's initial coordinates, placed by
+// `base` (shared_page_stamp) and moved by the page's offsets (page_stamp_options).
+std::string stamp_ops(const fz_matrix& base, double offset_along, double offset_across, const std::string& name);
+
+// What a copy needs to draw one form of a stamp that copies of a batch share: its visible size,
+// the inputs and quantities it was laid out from, and the side of the diagonal it keeps to.
+struct stamp_form_inputs {
+    double width = 0, height = 0, fontsize = 0, step = 0;
+    stamp_layout quantities;
+    bool shy_of_diagonal = false;
+};
+
+// A page stamped once for many copies, each of which draws one of its variant forms with offsets
+// of its own: the forms and the page's content stream are placeholders, unique in the document,
+// whose bytes each copy gives when it is written (writer/pdf_writer.h's given_streams).
+struct shared_page_stamp {
+    fz_matrix base{};                // the stamp's space onto the page's initial coordinates
+    std::vector<std::string> names;  // each variant's form, as the page's resources name it
+    stamp_form_inputs form;          // the same for every variant of the page
+};
+
+// Registers `variants` forms of the page's stamp in its resources and gives the page a stream of
+// its own; the page's rewritten content (reading.content, required) is left to each copy. Throws
+// processing_failure as stamp_read_page does, and when the page's content is kept as stored.
+shared_page_stamp stamp_page_for_copies(fz_context* ctx, pdf_document* doc, int page_index, const page_reading& reading,
+                                        std::string_view text, double opacity, double fontsize, double step,
+                                        int variants);
+
+// The content of a shared stamp's form drawing `variation` (its side of the diagonal is the form's).
+std::string stamp_form_content(fz_context* ctx, const stamp_form_inputs& form, stamp_variation variation);
 
 // Drops the document's index of shared stamps (the stamps themselves stay on their pages).
 // Harmless when there is none.

@@ -318,12 +318,12 @@ TEST(TextLayer, ExtractedTextStaysTheSame) {
         watermark_settings settings;
         settings.text = "ZOR CLASS LICENSE";
         settings.add_legal = false;
-        settings.trace = copy_mark{0x5EED, zor::testing::keyed_symbols(0x5EED), ""};
+        settings.trace = copy_mark{0x5EED, zor::testing::keyed_symbols(0x5EED), "", {}};
         const auto copy = [&](const fs::path& out, bool text_layer) {
             mupdf_context ctx;
             open_book book = open_and_settle(ctx, source);
-            trace_master master = describe_master(ctx, book, settings);
-            stamp_pages(ctx, book, settings, text_layer ? &master.text : nullptr);
+            traced_master master = describe_master(ctx, book, settings);
+            stamp_pages(ctx, book, settings, text_layer ? &master : nullptr);
             merge_duplicates(ctx, book);
             int pages = 0;
             save_into_place(ctx, std::move(book.doc), out, pages);
@@ -372,13 +372,13 @@ TEST(TextLayer, DecoyKeysScoreAsTheBoundAssumes) {
     watermark_settings settings;
     settings.text = "ZOR CLASS LICENSE";
     settings.add_legal = false;
-    settings.trace = copy_mark{0xD0C5, zor::testing::keyed_symbols(0xD0C5), ""};
+    settings.trace = copy_mark{0xD0C5, zor::testing::keyed_symbols(0xD0C5), "", {}};
     const process_info info = process_pdf(dir / "book.pdf", dir / "copy.pdf", settings);
     ASSERT_EQ(run({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + (dir / "gs.pdf").string(),
                    (dir / "copy.pdf").string()})
                   .status,
               0);
-    const trace_reading reading = read_trace(dir / "gs.pdf", parse_trace_master(info.trace_master));
+    const trace_reading reading = read_trace(dir / "gs.pdf", parse_trace_master(*info.trace_master));
     const auto text_score = [&](uint64_t key) {
         std::vector<trace_term> terms;
         for (const trace_term& t : trace_terms(reading, zor::testing::keyed_symbols(key)))

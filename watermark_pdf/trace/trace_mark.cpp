@@ -22,14 +22,20 @@ int stamp_variant(const symbol_source& symbol, int page) {
     return v % STAMP_VARIANTS;
 }
 
+stamp_variation variant_variation(const copy_mark& mark, int variant) {
+    stamp_variation variation;
+    symbol_source symbol = mark.symbol;
+    variation.shift = [symbol, variant](int i, int j) {
+        return TRACE_AMPLITUDE * symbol(TRACE_LAYER_TILE, variant, tile_slot(i, j));
+    };
+    variation.code = mark.code;
+    return variation;
+}
+
 page_stamp_options traced_stamp_options(const copy_mark& mark, int page) {
     page_stamp_options options;
     const int variant = stamp_variant(mark.symbol, page);
-    symbol_source symbol = mark.symbol;
-    options.variation.shift = [symbol, variant](int i, int j) {
-        return TRACE_AMPLITUDE * symbol(TRACE_LAYER_TILE, variant, tile_slot(i, j));
-    };
-    options.variation.code = mark.code;
+    options.variation = variant_variation(mark, variant);
     // Shifts and code are the copy's own: the key keeps its stamps apart from any other's.
     options.variant_key = fmt::format("copy {:016x} variant {}", mark.copy_id, variant);
     options.offset_across = TRACE_AMPLITUDE * mark.symbol(TRACE_LAYER_PLACE, page, 0);

@@ -48,6 +48,10 @@ int tile_slot(int i, int j);
 // The stamp variant (0..STAMP_VARIANTS-1) of content page `page` (0-based).
 int stamp_variant(const symbol_source& symbol, int page);
 
+// The variation of the copy's stamp variant `variant` (0..STAMP_VARIANTS-1): its tiles' shifts
+// and its code.
+stamp_variation variant_variation(const copy_mark& mark, int variant);
+
 // The stamp options of content page `page` of a traced copy.
 page_stamp_options traced_stamp_options(const copy_mark& mark, int page);
 

@@ -57,7 +57,7 @@ TEST(Trace, ReadsTheTrueCopyBackAndNoOther) {
         watermark_settings s = traced_settings(0x1234);
         s.text = c.mark;
         process_info info = process_pdf(dir / "book.pdf", dir / "copy.pdf", s);
-        trace_reading r = read_trace(dir / "copy.pdf", parse_trace_master(info.trace_master));
+        trace_reading r = read_trace(dir / "copy.pdf", parse_trace_master(*info.trace_master));
         EXPECT_EQ(r.suspect_pages, 14);
         EXPECT_EQ(r.pages.size(), 12u);
         EXPECT_GT(z_score(trace_terms(r, keyed(0x1234))), c.min_z);
@@ -77,7 +77,7 @@ TEST(Trace, NamesEveryCopyOfAMixedFile) {
     write_file(dir / "book.pdf", book(18));
     std::string master;
     for (uint64_t id : {11, 22, 33})
-        master = process_pdf(dir / "book.pdf", dir / fmt::format("c{}.pdf", id), traced_settings(id)).trace_master;
+        master = *process_pdf(dir / "book.pdf", dir / fmt::format("c{}.pdf", id), traced_settings(id)).trace_master;
     auto r = run({"qpdf", "--empty", "--pages", (dir / "c11.pdf").string(), "1-6", (dir / "c22.pdf").string(), "8-13",
                   (dir / "c33.pdf").string(), "15-20", "--", (dir / "mixed.pdf").string()});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -97,7 +97,7 @@ TEST(Trace, SurvivesTheUsualAttacks) {
     const std::string copy = (dir / "copy.pdf").string(), out = (dir / "attacked.pdf").string(),
                       step = (dir / "step.pdf").string();
     process_info info = process_pdf(dir / "book.pdf", copy, traced_settings(0xC0FFEE));
-    const trace_master master = parse_trace_master(info.trace_master);
+    const trace_master master = parse_trace_master(*info.trace_master);
     struct Case {
         std::string name;
         std::vector<std::vector<std::string>> commands;
@@ -151,7 +151,7 @@ TEST(Trace, GivesNoEvidenceWithoutMarks) {
     temp_dir dir;
     write_file(dir / "book.pdf", book(6));
     process_info info = process_pdf(dir / "book.pdf", dir / "copy.pdf", traced_settings(0xBEEF));
-    const trace_master master = parse_trace_master(info.trace_master);
+    const trace_master master = parse_trace_master(*info.trace_master);
     watermark_settings plain = traced_settings(0xBEEF);
     plain.trace.reset();
     process_pdf(dir / "book.pdf", dir / "plain.pdf", plain);

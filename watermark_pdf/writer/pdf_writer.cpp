@@ -249,7 +249,7 @@ struct piece {
     int number = 0;
     std::string dict;         // the dictionary's entries without /Length
     buffer_ptr data;          // the stream's bytes as read (kept as they are, or compressed)
-    std::string plain;        // an object stream's bytes, compressed
+    std::string plain;        // an object stream's bytes, or a given stream's, compressed
     bool deflate = false;     // the bytes go out compressed, and /Filter /FlateDecode is added
     compression deflated;
 };
@@ -420,8 +420,9 @@ private:
 
 class document_writer {
 public:
-    document_writer(fz_context* ctx, pdf_document* doc, work_pool& pool, std::optional<int> permissions)
-        : ctx_(ctx), doc_(doc), pool_(pool), permissions_(permissions), numbers_(source_objects(ctx, doc)),
+    document_writer(fz_context* ctx, pdf_document* doc, work_pool& pool, std::optional<int> permissions,
+                    const given_streams& given)
+        : ctx_(ctx), doc_(doc), pool_(pool), permissions_(permissions), given_(given), numbers_(source_objects(ctx, doc)),
           values_(ctx, numbers_) {}
 
     // After a failure, each piece's compression waits for the pool if a thread is still reading
@@ -512,11 +513,15 @@ private:
         stream_facts facts = obj ? facts_of(ctx_, doc_, source, obj.get()) : stream_facts{};
         if (!facts.is_stream) return add_packed(number, obj.get());
 
+        std::optional<std::string> given = given_ ? given_(source) : std::nullopt;
         piece& p = pieces_.emplace_back();
         p.number = number;
-        p.data = raw_stream(ctx_, doc_, source);
+        if (given)
+            p.plain = std::move(*given);
+        else
+            p.data = raw_stream(ctx_, doc_, source);
         held_ += held_by(p);
-        p.deflate = !facts.encoded && !facts.metadata;
+        p.deflate = given || (!facts.encoded && !facts.metadata);
         // A stream's dictionary is written outside object streams: its strings are encrypted each.
         if (crypt_)
             values_.write_strings_with([this, number](std::string& out, std::string_view bytes) {
@@ -525,7 +530,7 @@ private:
         if (p.deflate) {
             // The filter goes and so do its parameters; the compressed bytes get /FlateDecode.
             values_.entries(p.dict, obj.get(), {PDF_NAME(Length), PDF_NAME(Filter), PDF_NAME(DecodeParms)});
-            p.deflated = pool_.deflate(bytes_of(ctx_, p.data.get()));
+            p.deflated = pool_.deflate(given ? std::string_view(p.plain) : bytes_of(ctx_, p.data.get()));
         } else {
             values_.entries(p.dict, obj.get(), {PDF_NAME(Length)});
         }
@@ -651,6 +656,7 @@ private:
     pdf_document* doc_;
     work_pool& pool_;
     std::optional<int> permissions_;
+    const given_streams& given_;
     crypt_ptr crypt_{nullptr, {nullptr}};
     int encrypt_number_ = 0;
     numbering numbers_;
@@ -669,8 +675,8 @@ private:
 }  // namespace
 
 void write_pdf(fz_context* ctx, pdf_document* doc, const std::filesystem::path& path, work_pool& pool,
-               std::optional<int> permissions) {
-    document_writer(ctx, doc, pool, permissions).write(path);
+               std::optional<int> permissions, const given_streams& given) {
+    document_writer(ctx, doc, pool, permissions, given).write(path);
 }
 
 }  // namespace zor::engine

@@ -25,7 +25,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
 
 extern "C" {
 #include <mupdf/fitz.h>
@@ -36,12 +38,21 @@ extern "C" {
 
 namespace zor::engine {
 
+// The data of a stream given while the file is written, instead of the document's: the decoded
+// bytes for source object `num`, or nullopt to write that object as the document has it. Asked
+// on the writing thread once for each stream it writes, in the order it writes them; the bytes
+// are Flate-compressed on the pool, the stream's own filter and its parameters dropped. A copy
+// of a batch makes its pages' content so, each page's as the writer reaches it.
+using given_streams = std::function<std::optional<std::string>(int num)>;
+
 // Writes `doc` to `path`, replacing any file there. MuPDF calls stay on the calling thread; the
 // pool only compresses bytes. Throws processing_failure with MuPDF's or the file system's message
-// (a partly written file may then remain at `path`: callers write to a temporary name).
+// (a partly written file may then remain at `path`: callers write to a temporary name), and
+// whatever `given` throws.
 // `doc` is read, never changed; MuPDF's parsed copies of the objects the file holds as they are
 // are let go as they are written (parsed_objects.h).
 void write_pdf(fz_context* ctx, pdf_document* doc, const std::filesystem::path& path,
-               work_pool& pool = work_pool::shared(), std::optional<int> permissions = std::nullopt);
+               work_pool& pool = work_pool::shared(), std::optional<int> permissions = std::nullopt,
+               const given_streams& given = {});
 
 }  // namespace zor::engine
