@@ -48,7 +48,8 @@ struct text_page_layout {
     // or below it (a fraction, a sub- and superscript stacked): which of the two an extractor
     // reads first is decided by how far apart they are along the baseline, down to the last bits
     // of their positions, which any line moved before them in their text object changes. Found
-    // on the master page; not recorded.
+    // on the master page and kept in the record with each unit's flag, so that a copy made from
+    // the record keeps those text objects still as the first copy did.
     std::vector<int> stacked;
 };
 

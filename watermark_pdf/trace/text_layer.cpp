@@ -1,8 +1,10 @@
 #include "trace/text_layer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <map>
 #include <set>
@@ -463,13 +465,30 @@ std::vector<text_symbol> measure_text(const page_glyphs& suspect, const text_pag
     return out;
 }
 
+namespace {
+
+// A unit's flag in the record: moved across and along ('s'), along only ('a'), or left alone
+// ('-'); the same in capitals ('=' for one left alone) for a unit holding a stacked glyph, which
+// keeps every line of its text object still in each copy made from the record.
+constexpr const char* UNIT_FLAGS = "sa-SA=";
+
+char unit_flag(const text_unit& u, bool stacked) {
+    const char flag = u.shifted ? (u.across ? 's' : 'a') : '-';
+    if (!stacked) return flag;
+    return flag == '-' ? '=' : char(std::toupper(static_cast<unsigned char>(flag)));
+}
+
+}  // namespace
+
 std::string serialise_text_layout(const text_page_layout& layout) {
     std::string out = fmt::format("text {} {}", pdf_number(layout.width), pdf_number(layout.height));
     const auto round_to = [](double v, double step) { return std::round(v / step) * step; };
-    for (const text_unit& u : layout.units)
+    for (size_t k = 0; k < layout.units.size(); ++k) {
+        const text_unit& u = layout.units[k];
         out += fmt::format(" {} {} {} {} {} {:08x} {}", pdf_number(round_to(u.y, 0.001)), pdf_number(round_to(u.x0, 0.001)),
                            pdf_number(round_to(u.x1, 0.01)), pdf_number(round_to(u.size, 0.01)), u.glyphs, u.hash,
-                           u.shifted ? (u.across ? 's' : 'a') : '-');
+                           unit_flag(u, std::binary_search(layout.stacked.begin(), layout.stacked.end(), int(k))));
+    }
     return out;
 }
 
@@ -496,12 +515,14 @@ std::optional<text_page_layout> parse_text_layout(std::string_view line) {
         if (!number(words[at], u.y) || !number(words[at + 1], u.x0) || !number(words[at + 2], u.x1) ||
             !number(words[at + 3], u.size) || g.ec != std::errc() || g.ptr != words[at + 4].data() + words[at + 4].size() ||
             glyphs < 0 || h.ec != std::errc() || h.ptr != words[at + 5].data() + words[at + 5].size() ||
-            (words[at + 6] != "s" && words[at + 6] != "a" && words[at + 6] != "-"))
+            words[at + 6].size() != 1 || !std::strchr(UNIT_FLAGS, words[at + 6][0]))
             return std::nullopt;
+        const char flag = words[at + 6][0];
         u.glyphs = glyphs;
         u.hash = hash;
-        u.shifted = words[at + 6] != "-";
-        u.across = words[at + 6] != "a";
+        u.shifted = flag != '-' && flag != '=';
+        u.across = flag != 'a' && flag != 'A';
+        if (std::isupper(static_cast<unsigned char>(flag)) || flag == '=') layout.stacked.push_back(int(layout.units.size()));
         layout.units.push_back(u);
     }
     return layout;

@@ -247,6 +247,9 @@ TEST(TextLayer, RecordsEachPagesLinesAndRefusesDamage) {
     layout.units = {{102.125, 72, 520.5, 10.91, 70, 0xdeadbeef, true},
                     {114.5, 90.25, 300, 9, 3, 0x1234, false},
                     {126.5, 72, 300, 9, 12, 0x5678, true, false}};
+    // Units with a stacked glyph, moved or not: a copy made from the record keeps their text
+    // objects still only if the record says which they are.
+    layout.stacked = {1, 2};
     const std::string line = serialise_text_layout(layout);
     const std::optional<text_page_layout> back = parse_text_layout(line);
     ASSERT_TRUE(back) << line;
@@ -260,9 +263,10 @@ TEST(TextLayer, RecordsEachPagesLinesAndRefusesDamage) {
         EXPECT_EQ(back->units[k].shifted, layout.units[k].shifted);
         if (layout.units[k].shifted) EXPECT_EQ(back->units[k].across, layout.units[k].across);
     }
+    EXPECT_EQ(back->stacked, layout.stacked);
     EXPECT_TRUE(parse_text_layout("text 595 842"));
     for (const char* damaged : {"", "text", "text 595", "page 595 842", "text 595 842 1 2 3 4 5 ff",
-                                "text 595 842 1 2 3 4 5 ff x", "text 595 842 1 2 3 4 -5 ff s",
+                                "text 595 842 1 2 3 4 5 ff x", "text 595 842 1 2 3 4 5 ff ss", "text 595 842 1 2 3 4 -5 ff s",
                                 "text 595 842 1 2 3 4 5 zz s", "text nan 842", "text 595 842 1e999 2 3 4 5 ff s"}) {
         SCOPED_TRACE(damaged);
         EXPECT_FALSE(parse_text_layout(damaged));
