@@ -214,34 +214,42 @@ text_page_layout text_layout_of(const page_glyphs& page) {
                 for (const double threshold : {SAME_LINE, SAME_BLOCK})
                     if (std::fabs(d - threshold * size) <= 2 * TEXT_SHIFT + 0.05) near_threshold[q] = near_threshold[r] = 1;
         }
-    // Lines that begin or end within two moves of where a piece of another line ends or begins,
+    // The lines the rules so far let move: enough glyphs to be read, not in columns nor near
+    // them, and short of the page's edges (a line reaching within a move of the page's edge could
+    // lose a glyph to the edge).
+    std::vector<char> may_move(units.size(), 0);
+    for (size_t q = 0; q < units.size(); ++q) {
+        const cluster& k = units[q];
+        bool may = k.unit.glyphs >= MIN_READ_GLYPHS && !k.columns && k.unit.x0 - TEXT_SHIFT > EDGE_MARGIN &&
+                   k.unit.x1 + TEXT_SHIFT < layout.width - EDGE_MARGIN;
+        for (size_t r = 0; may && r < units.size(); ++r)
+            if (units[r].columns &&
+                std::fabs(units[r].unit.y - k.unit.y) <= NEAR_COLUMNS * std::max(units[r].unit.size, k.unit.size))
+                may = false;
+        may_move[q] = may;
+    }
+    // Lines that begin or end within reach of where a piece of another line ends or begins,
     // however far above or below: pdftotext orders its blocks by whether their spans along the
-    // baseline overlap (a block above another it overlaps is read first), and two moves along
-    // could make or break that overlap. Two starts or two ends lined up are no matter: spans
-    // that begin together overlap either way.
+    // baseline overlap (a block above another it overlaps is read first), and moves along could
+    // make or break that overlap: two moves when the other line may move as well, one when it
+    // stays. Two starts or two ends lined up are no matter: spans that begin together overlap
+    // either way.
     std::vector<char> edge_to_edge(units.size(), 0);
-    const double reach = 2 * TEXT_SHIFT + 0.05;
     for (size_t q = 0; q < units.size(); ++q)
-        for (size_t r = 0; r < units.size() && !edge_to_edge[q]; ++r) {
+        for (size_t r = 0; may_move[q] && r < units.size() && !edge_to_edge[q]; ++r) {
             if (r == q) continue;
+            const double reach = (may_move[r] ? 2 : 1) * TEXT_SHIFT + 0.05;
             for (const auto& [a0, a1] : units[q].pieces)
                 for (const auto& [b0, b1] : units[r].pieces)
                     if (std::fabs(a0 - b1) <= reach || std::fabs(a1 - b0) <= reach) edge_to_edge[q] = 1;
         }
     for (size_t q = 0; q < units.size(); ++q) {
         cluster& k = units[q];
-        // A line reaching within a move of the page's edge could lose a glyph to the edge.
-        bool shifted = k.unit.glyphs >= MIN_READ_GLYPHS && !k.columns && !edge_to_edge[q] &&
-                       k.unit.x0 - TEXT_SHIFT > EDGE_MARGIN && k.unit.x1 + TEXT_SHIFT < layout.width - EDGE_MARGIN;
+        k.unit.shifted = may_move[q] && !edge_to_edge[q];
         // Moved along its baseline only, where a move across could carry it into another band,
         // or across a distance at which an extractor joins it to its neighbour.
         k.unit.across = !near_threshold[q] &&
             std::floor((k.top - TEXT_SHIFT) / BASELINE_POOL) == std::floor((k.bottom + TEXT_SHIFT) / BASELINE_POOL);
-        for (size_t r = 0; shifted && r < units.size(); ++r)
-            if (units[r].columns &&
-                std::fabs(units[r].unit.y - k.unit.y) <= NEAR_COLUMNS * std::max(units[r].unit.size, k.unit.size))
-                shifted = false;
-        k.unit.shifted = shifted;
         layout.units.push_back(k.unit);
     }
     layout.stacked = stacked_units(glyphs, layout);

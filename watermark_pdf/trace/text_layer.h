@@ -15,11 +15,11 @@
 //   (numbers or code in a fixed-width font); and every unit within NEAR_COLUMNS font sizes above
 //   or below one, since extractors group such text into blocks by its distances to its
 //   neighbours;
-// - a line that begins or ends within 2 TEXT_SHIFT of where a piece of another line, anywhere on
-//   the page, ends or begins (a piece: glyphs with no gap wider than COLUMN_GAP font sizes, as a
-//   list's term and its description on one baseline are two): pdftotext orders its blocks by
-//   whether their spans along the baseline overlap, so two such moves could read a term after
-//   its description, or before it;
+// - a line that begins or ends within 2 TEXT_SHIFT (TEXT_SHIFT, when that line stays) of where a
+//   piece of another line, anywhere on the page, ends or begins (a piece: glyphs with no gap
+//   wider than COLUMN_GAP font sizes, as a list's term and its description on one baseline are
+//   two): pdftotext orders its blocks by whether their spans along the baseline overlap, so
+//   such moves could read a term after its description, or before it;
 // - a line reaching within EDGE_MARGIN of the page's left or right edge after a move, where an
 //   extractor drops what the page no longer holds;
 // - every line of a text object that draws a glyph stacked over another (text_page_layout::stacked).

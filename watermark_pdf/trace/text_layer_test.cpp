@@ -172,7 +172,7 @@ TEST(TextLayer, LeavesTextInColumnsAndNearThemAlone) {
         // begins, and beginning clear of both: pdftotext read the term after its description
         // once a line below moved to overlap it.
         {"lines beginning or ending where a piece of another line ends or begins",
-         {{102, 200}}, {}, "---s", {}, {}, {}, {{191.3, 302}, {273.2, 350}, {193.5, 402}}},
+         {{102, 200}}, {}, "---s", {}, {}, {}, {{191.2, 302}, {273.2, 350}, {193.5, 402}}},
         {"lines further apart than a block's spacing", {{102, 0}, {118, 0}, {190, 0}}, {}, "sss"},
         {"a line ending at the page's right edge", {{102, 0}}, {}, "s-", {}, {}, {150}},
     };
