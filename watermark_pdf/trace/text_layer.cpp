@@ -30,6 +30,9 @@ struct cluster {
     double top = 0, bottom = 0;  // the highest and lowest baselines in it
     bool columns = false;        // set in columns: a wide gap inside, or a unit beside it
     std::vector<std::pair<double, double>> gaps;  // between inked glyphs a word space or more apart
+    // Runs of inked glyphs with no gap wider than COLUMN_GAP font sizes: the pieces an extractor
+    // may set apart as blocks of their own (a list's term and its description on one baseline).
+    std::vector<std::pair<double, double>> pieces;
 };
 
 double median(std::vector<double> v) {
@@ -81,7 +84,11 @@ std::vector<cluster> clusters_of(std::vector<placed> glyphs) {
                 const double gap = g.x - (last_inked->x + last_inked->advance);
                 if (gap > COLUMN_GAP * g.size) k.columns = true;
                 if (gap > 0.2 * g.size) k.gaps.push_back({last_inked->x + last_inked->advance, g.x});
+                if (gap > COLUMN_GAP * g.size) k.pieces.push_back({g.x, g.x});
+            } else {
+                k.pieces.push_back({g.x, g.x});
             }
+            k.pieces.back().second = g.x + g.advance;
             last_inked = &g;
         }
         if (!k.unit.glyphs) k.unit.x0 = line.front().x;
@@ -199,7 +206,7 @@ text_page_layout text_layout_of(const page_glyphs& page) {
                 break;
             }
     // Lines whose distance lies near a distance at which extractors decide whether two lines are
-    // one line, or one block: the two moving opposite ways could cross it.
+    // one line, or one block: the two moving across opposite ways could cross it.
     std::vector<char> near_threshold(units.size(), 0);
     for (size_t q = 0; q < units.size(); ++q)
         for (size_t r = q + 1; r < units.size(); ++r) {
@@ -209,19 +216,42 @@ text_page_layout text_layout_of(const page_glyphs& page) {
                 for (const double threshold : {SAME_LINE, SAME_BLOCK})
                     if (std::fabs(d - threshold * size) <= 2 * TEXT_SHIFT + 0.05) near_threshold[q] = near_threshold[r] = 1;
         }
+    // The lines the rules so far let move: enough glyphs to be read, not in columns nor near
+    // them, and short of the page's edges (a line reaching within a move of the page's edge could
+    // lose a glyph to the edge).
+    std::vector<char> may_move(units.size(), 0);
     for (size_t q = 0; q < units.size(); ++q) {
-        cluster& k = units[q];
-        // A line reaching within a move of the page's edge could lose a glyph to the edge.
-        bool shifted = k.unit.glyphs >= MIN_READ_GLYPHS && !k.columns && !near_threshold[q] &&
-                       k.unit.x0 - TEXT_SHIFT > EDGE_MARGIN && k.unit.x1 + TEXT_SHIFT < layout.width - EDGE_MARGIN;
-        // Moved along its baseline only, where a move across could carry it into another band.
-        k.unit.across =
-            std::floor((k.top - TEXT_SHIFT) / BASELINE_POOL) == std::floor((k.bottom + TEXT_SHIFT) / BASELINE_POOL);
-        for (size_t r = 0; shifted && r < units.size(); ++r)
+        const cluster& k = units[q];
+        bool may = k.unit.glyphs >= MIN_READ_GLYPHS && !k.columns && k.unit.x0 - TEXT_SHIFT > EDGE_MARGIN &&
+                   k.unit.x1 + TEXT_SHIFT < layout.width - EDGE_MARGIN;
+        for (size_t r = 0; may && r < units.size(); ++r)
             if (units[r].columns &&
                 std::fabs(units[r].unit.y - k.unit.y) <= NEAR_COLUMNS * std::max(units[r].unit.size, k.unit.size))
-                shifted = false;
-        k.unit.shifted = shifted;
+                may = false;
+        may_move[q] = may;
+    }
+    // Lines that begin or end within reach of where a piece of another line ends or begins,
+    // however far above or below: pdftotext orders its blocks by whether their spans along the
+    // baseline overlap (a block above another it overlaps is read first), and moves along could
+    // make or break that overlap: two moves when the other line may move as well, one when it
+    // stays. Two starts or two ends lined up are no matter: spans that begin together overlap
+    // either way.
+    std::vector<char> edge_to_edge(units.size(), 0);
+    for (size_t q = 0; q < units.size(); ++q)
+        for (size_t r = 0; may_move[q] && r < units.size() && !edge_to_edge[q]; ++r) {
+            if (r == q) continue;
+            const double reach = (may_move[r] ? 2 : 1) * TEXT_SHIFT + 0.05;
+            for (const auto& [a0, a1] : units[q].pieces)
+                for (const auto& [b0, b1] : units[r].pieces)
+                    if (std::fabs(a0 - b1) <= reach || std::fabs(a1 - b0) <= reach) edge_to_edge[q] = 1;
+        }
+    for (size_t q = 0; q < units.size(); ++q) {
+        cluster& k = units[q];
+        k.unit.shifted = may_move[q] && !edge_to_edge[q];
+        // Moved along its baseline only, where a move across could carry it into another band,
+        // or across a distance at which an extractor joins it to its neighbour.
+        k.unit.across = !near_threshold[q] &&
+            std::floor((k.top - TEXT_SHIFT) / BASELINE_POOL) == std::floor((k.bottom + TEXT_SHIFT) / BASELINE_POOL);
         layout.units.push_back(k.unit);
     }
     layout.stacked = stacked_units(glyphs, layout);

@@ -15,16 +15,20 @@
 //   (numbers or code in a fixed-width font); and every unit within NEAR_COLUMNS font sizes above
 //   or below one, since extractors group such text into blocks by its distances to its
 //   neighbours;
-// - two lines whose distance lies within 2 TEXT_SHIFT of SAME_LINE or SAME_BLOCK font sizes, where
-//   pdftotext decides whether a word (a superscript set apart) belongs to a line and whether a
-//   line belongs to the block above it (moved along, such a line can also turn the order of
-//   the blocks);
+// - a line that begins or ends within 2 TEXT_SHIFT (TEXT_SHIFT, when that line stays) of where a
+//   piece of another line, anywhere on the page, ends or begins (a piece: glyphs with no gap
+//   wider than COLUMN_GAP font sizes, as a list's term and its description on one baseline are
+//   two): pdftotext orders its blocks by whether their spans along the baseline overlap, so
+//   such moves could read a term after its description, or before it;
 // - a line reaching within EDGE_MARGIN of the page's left or right edge after a move, where an
 //   extractor drops what the page no longer holds;
 // - every line of a text object that draws a glyph stacked over another (text_page_layout::stacked).
 // Moved along its baseline only (text_unit::across false, recorded as 'a'; the across symbol
 // neither written nor read): a unit that a move across could carry across a BASELINE_POOL band
-// of baselines, which pdftotext sorts lines into before building its blocks.
+// of baselines, which pdftotext sorts lines into before building its blocks, and two lines whose
+// distance lies within 2 TEXT_SHIFT of SAME_LINE or SAME_BLOCK font sizes, where pdftotext
+// decides whether a word (a superscript set apart) belongs to a line and whether a line belongs
+// to the block above it (a move along leaves that distance as it is).
 // The master's units are recorded once per master (trace_master::text); a suspect page is read
 // by finding those units again by their characters, fitting the similarity that maps the
 // suspect's page onto the master's, and reading each shifted unit's residual.

@@ -153,6 +153,7 @@ TEST(TextLayer, LeavesTextInColumnsAndNearThemAlone) {
         std::vector<double> number_rows = {};          // baselines of rows of numbers
         std::vector<double> scripts = {};              // baselines of 7-point words
         std::vector<double> at_edge = {};              // baselines of lines ending half a point inside the right edge
+        std::vector<std::pair<double, double>> placed = {};  // where lines start along the baseline, and their baselines
     } cases[] = {
         {"prose", {{102, 0}, {114, 0}, {126, 0}}, {}, "sss"},
         {"a line at a baseline pool's edge", {{102, 0}, {116.1, 0}, {126, 0}}, {}, "sas"},
@@ -163,9 +164,15 @@ TEST(TextLayer, LeavesTextInColumnsAndNearThemAlone) {
         {"columns not level with each other", {{102, 0}, {250, 0}}, {109}, "--s"},
         {"rows of numbers a space apart", {{90, 0}, {302, 0}}, {}, "----s", {126, 138, 150}},
         // pdftotext takes a word into a line within half a font size of its baseline, and a line
-        // into the block above within one and a half.
-        {"a superscript half a font size above its line", {{102, 0}, {190, 0}}, {}, "--s", {}, {97}},
-        {"lines a block's spacing apart", {{102, 0}, {116.8, 0}, {190, 0}}, {}, "--s"},
+        // into the block above within one and a half: such lines move along their baseline only.
+        {"a superscript half a font size above its line", {{102, 0}, {190, 0}}, {}, "-as", {}, {97}},
+        {"lines a block's spacing apart", {{102, 0}, {116.8, 0}, {190, 0}}, {}, "aas"},
+        // A list's term and its description on one baseline (two pieces, [72, 191] and [392, 421]),
+        // and lines far below beginning where the term ends, ending where the description
+        // begins, and beginning clear of both: pdftotext read the term after its description
+        // once a line below moved to overlap it.
+        {"lines beginning or ending where a piece of another line ends or begins",
+         {{102, 200}}, {}, "---s", {}, {}, {}, {{191.2, 302}, {273.2, 350}, {193.5, 402}}},
         {"lines further apart than a block's spacing", {{102, 0}, {118, 0}, {190, 0}}, {}, "sss"},
         {"a line ending at the page's right edge", {{102, 0}}, {}, "s-", {}, {}, {150}},
     };
@@ -182,6 +189,7 @@ TEST(TextLayer, LeavesTextInColumnsAndNearThemAlone) {
         for (double y : c.number_rows) numbers(page, y);
         for (double y : c.scripts) line(page, 150, y, 3, 7);
         for (double y : c.at_edge) line(page, 595 - 0.5 - 119, y, 20);
+        for (const auto& [x, y] : c.placed) line(page, x, y, 20);
         const text_page_layout layout = text_layout_of(page);
         std::string moves;
         for (const text_unit& u : layout.units) moves += u.shifted ? (u.across ? 's' : 'a') : '-';
