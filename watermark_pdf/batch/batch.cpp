@@ -64,7 +64,7 @@ process_info finish_copy(fz_context* ctx, const stamped_source& stamped, const j
 // A copy's document, parsed from the stamped bytes and saved again, takes a few times their size;
 // the stamped state itself is held once. Copies at once are kept within this, so that a batch
 // of large books takes little more memory than one copy of it.
-constexpr size_t COPY_MEMORY_BUDGET_BYTES = size_t(240) << 20;
+constexpr size_t COPY_MEMORY_BUDGET_BYTES = size_t(280) << 20;
 constexpr size_t COPY_MEMORY_PER_STAMPED_BYTE = 6;
 
 // How many threads finish copies of one stamp at once, this one among them.
