@@ -27,6 +27,15 @@ namespace {
 
 fs::path out_path;
 
+// The writer puts a real as the shortest decimal that reads back as the same float; MuPDF's
+// lexer reads a long one (a tiny value's many leading zeros: -0.000...00122798174) in float
+// arithmetic and may land a step or two away. Anything further is the writer's fault.
+bool same_real(float a, float b) {
+    if (a == b) return true;
+    const float step = std::fabs(std::nextafter(a, 0.0f) - a);
+    return std::fabs(a - b) <= 2 * step;
+}
+
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "pdf_writer: %s\n", what);
     std::abort();
@@ -241,7 +250,10 @@ struct comparison {
         } else if (pdf_is_int(ctx, a)) {
             if (!pdf_is_int(ctx, b) || pdf_to_int64(ctx, a) != pdf_to_int64(ctx, b)) fail("an integer changed");
         } else if (pdf_is_real(ctx, a)) {
-            if (!pdf_is_number(ctx, b) || pdf_to_real(ctx, a) != pdf_to_real(ctx, b)) fail("a real changed");
+            if (!pdf_is_number(ctx, b) || !same_real(pdf_to_real(ctx, a), pdf_to_real(ctx, b))) {
+                std::fprintf(stderr, "pdf_writer: %.9g read back as %.9g\n", pdf_to_real(ctx, a), pdf_to_real(ctx, b));
+                fail("a real changed");
+            }
         } else if (pdf_is_name(ctx, a)) {
             if (!pdf_is_name(ctx, b) || std::strcmp(pdf_to_name(ctx, a), pdf_to_name(ctx, b)) != 0) fail("a name changed");
         } else if (pdf_is_string(ctx, a)) {
