@@ -13,9 +13,9 @@
 
 #include <fmt/format.h>
 
+#include "master_lines.h"
 #include "mupdf/mupdf_boundary.h"
 #include "open_in_memory.h"
-#include "raster_suspects.h"
 #include "reading/open_source.h"
 #include "test_support.h"
 #include "trace/picture_page.h"

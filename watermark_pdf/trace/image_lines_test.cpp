@@ -8,9 +8,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "master_lines.h"
 #include "mupdf/mupdf_boundary.h"
 #include "open_in_memory.h"
-#include "raster_suspects.h"
 #include "test_support.h"
 #include "trace/page_image.h"
 

@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "master_lines.h"
 #include "mupdf/mupdf_boundary.h"
 #include "open_in_memory.h"
-#include "raster_suspects.h"
 #include "test_support.h"
 #include "trace/image_layout.h"
 #include "trace/image_lines.h"

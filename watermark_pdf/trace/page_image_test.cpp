@@ -5,9 +5,9 @@
 #include <cmath>
 #include <optional>
 
+#include "master_lines.h"
 #include "mupdf/mupdf_boundary.h"
 #include "open_in_memory.h"
-#include "raster_suspects.h"
 #include "test_support.h"
 
 namespace zor::engine {
