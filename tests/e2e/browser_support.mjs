@@ -64,3 +64,15 @@ export function bookIn(session, name, pages) {
   assert.equal(r.status, 0, String(r.stderr));
   return out;
 }
+
+// One copy issued through the page's single-copy form; its result is hidden again afterwards, so
+// that the next copy's result is waited for.
+export async function issueThroughPage(page, source, buyer, order) {
+  await page.click('#tab-watermark');
+  await page.setInputFiles('#file', source);
+  await page.fill('#buyer', buyer);
+  await page.fill('#order', order);
+  await page.click('#submit');
+  await page.waitForSelector('#result.on', { timeout: 60000 });
+  await page.evaluate(() => document.querySelector('#result').classList.remove('on'));
+}

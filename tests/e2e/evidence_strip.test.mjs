@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { studioForTests } from './browser_support.mjs';
+import { issueThroughPage as issue, studioForTests } from './browser_support.mjs';
 import { FIXTURE_PDF_EXE } from './mcp_support.mjs';
 
 const SHOTS = process.env.ZOR_SCREENSHOT_DIR;
@@ -20,15 +20,6 @@ function run(cmd, args) {
   const r = spawnSync(cmd, args, { encoding: 'utf8' });
   assert.equal(r.status, 0, `${cmd} ${args.join(' ')}: ${r.stderr}`);
   return r.stdout;
-}
-
-async function issue(page, source, buyer, order) {
-  await page.setInputFiles('#file', source);
-  await page.fill('#buyer', buyer);
-  await page.fill('#order', order);
-  await page.click('#submit');
-  await page.waitForSelector('#result.on', { timeout: 60000 });
-  await page.evaluate(() => document.querySelector('#result').classList.remove('on'));
 }
 
 test('a suspect of two copies shows both buyers page by page, and its report downloads', async () => {

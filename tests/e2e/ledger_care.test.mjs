@@ -8,22 +8,12 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { bookIn, studioForTests } from './browser_support.mjs';
+import { bookIn, issueThroughPage as issue, studioForTests } from './browser_support.mjs';
 
 const SHOTS = process.env.ZOR_SCREENSHOT_DIR;
 const session = studioForTests();
 
 function book(name, pages) { return bookIn(session, name, pages); }
-
-async function issue(page, source, buyer, order) {
-  await page.click('#tab-watermark');
-  await page.setInputFiles('#file', source);
-  await page.fill('#buyer', buyer);
-  await page.fill('#order', order);
-  await page.click('#submit');
-  await page.waitForSelector('#result.on', { timeout: 60000 });
-  await page.evaluate(() => document.querySelector('#result').classList.remove('on'));
-}
 
 async function post(path, body) {
   const r = await fetch(`http://127.0.0.1:${session.port}${path}`, {

@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { bookIn, studioForTests } from './browser_support.mjs';
+import { bookIn, issueThroughPage, studioForTests } from './browser_support.mjs';
 
 const SHOTS = process.env.ZOR_SCREENSHOT_DIR;
 
@@ -29,13 +29,7 @@ test('an issued copy is listed, downloaded again, exported, and named from a lea
   await page.goto(`http://127.0.0.1:${session.port}/`);
   const source = book('강의 교재.pdf', 12);
   for (const [buyer, order] of [['김민지 (minji@example.com)', 'ORD-2026-0042'], ['Lee Jiwon', 'ORD-2026-0043']]) {
-    await page.setInputFiles('#file', source);
-    await page.fill('#buyer', buyer);
-    await page.fill('#order', order);
-    await page.click('#submit');
-    await page.waitForSelector('#result.on', { timeout: 60000 });
-    // Hidden again, so that the next copy's result is waited for.
-    await page.evaluate(() => document.querySelector('#result').classList.remove('on'));
+    await issueThroughPage(page, source, buyer, order);
   }
 
   await page.click('#tab-ledger');
